@@ -1,0 +1,23 @@
+# module_library(NAME DEPS...): a static library from every .cpp in the calling folder.
+function(module_library name)
+  file(GLOB _src CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  target_compile_definitions(${name} PUBLIC ASSETS_DIR="${ASSETS_DIR}")
+endfunction()
+
+# module_tests(FOLDER DEPS...): one gtest executable per *_test.cpp file in FOLDER.
+function(module_tests folder)
+  file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp")
+  foreach(t ${_tests})
+    get_filename_component(_n ${t} NAME_WE)
+    string(REPLACE "/" "_" _prefix ${folder})
+    set(_exe "${_prefix}_${_n}")
+    add_executable(${_exe} ${t})
+    target_link_libraries(${_exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${_exe} PRIVATE TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endforeach()
+endfunction()
+include(GoogleTest)
