@@ -202,3 +202,18 @@ TEST(TransformTest, WorldAndLocalRoundTrip) {
   EXPECT_NEAR(c->transform()->eulerAngles().z, 90, 1e-3);
   EXPECT_NEAR(c->transform()->localScale().x, 2, 1e-5);
 }
+
+#include "platform/engine/camera.h"
+
+TEST(CameraTest, RayThroughScreenCentreHitsBoardAtOrigin) {
+  Engine engine;
+  auto* cam = GameObject::Create("cam")->AddComponent<Camera>();
+  cam->transform()->setPosition({0, 0, -10});
+  Ray r = cam->ScreenPointToRay({540, 960});
+  EXPECT_NEAR(r.direction.z, 1, 1e-5);
+  Vector3 s = cam->WorldToScreenPoint({1, 2, 0});
+  Vector3 back = cam->ScreenToWorldPoint(s);
+  EXPECT_NEAR(back.x, 1, 1e-4);
+  EXPECT_NEAR(back.y, 2, 1e-4);
+  EXPECT_NEAR(s.z, 10, 1e-4);
+}
