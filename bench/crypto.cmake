@@ -1,0 +1,1 @@
+bench(crypto_bench sdk_net)
