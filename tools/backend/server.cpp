@@ -1,0 +1,674 @@
+#include "tools/backend/server.h"
+
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "sdk/net/crpyto.h"
+#include "tools/backend/services.h"
+
+namespace backend {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAgentHeader = "X-RIX-Agent";
+constexpr const char* kAdminHeader = "X-Admin-Token";
+constexpr const char* kNotBase64Body = "%%% this reply is not base64 %%%";
+constexpr const char* kNotJsonBody = "{\"unterminated\": ";
+
+std::string Dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool IsLoopback(const std::string& addr) {
+  return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
+}
+
+// What a handler answers; decided before the delay so the record shows it at arrival.
+struct Outcome {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/plain";
+  ReplyMode mode = ReplyMode::Normal;
+  int delayMs = 0;
+};
+
+bool IsFault(const ReplyRule& rule) {
+  return rule.status != 200 || rule.mode != ReplyMode::Normal;
+}
+
+json HeadersJson(const httplib::Headers& headers) {
+  json j = json::object();
+  for (const auto& [name, value] : headers) {
+    // httplib adds the peer and local addresses as pseudo headers.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT")
+      continue;
+    j[name] = value;
+  }
+  return j;
+}
+
+std::string QueryText(const httplib::Request& req) {
+  const size_t q = req.target.find('?');
+  return q == std::string::npos ? std::string() : req.target.substr(q + 1);
+}
+
+std::string ContentTypeFor(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+  if (ext == "mp4") return "video/mp4";
+  if (ext == "webm") return "video/webm";
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  return "application/octet-stream";
+}
+
+// A key that differs from `key` in every position, for the wrong-key fault.
+std::string OtherKey(const std::string& key) {
+  std::string other = key;
+  for (char& c : other) c = c == 'W' ? 'K' : 'W';
+  return other;
+}
+
+}  // namespace
+
+const char* ReplyModeName(ReplyMode mode) {
+  switch (mode) {
+    case ReplyMode::Normal:
+      return "normal";
+    case ReplyMode::NotBase64:
+      return "not_base64";
+    case ReplyMode::WrongKey:
+      return "wrong_key";
+    case ReplyMode::Empty:
+      return "empty";
+    case ReplyMode::Drop:
+      return "drop";
+  }
+  return "normal";
+}
+
+std::optional<ReplyMode> ReplyModeFromName(std::string_view name) {
+  for (ReplyMode m : {ReplyMode::Normal, ReplyMode::NotBase64, ReplyMode::WrongKey,
+                      ReplyMode::Empty, ReplyMode::Drop})
+    if (name == ReplyModeName(m)) return m;
+  if (name == "garbage" || name == "not_json") return ReplyMode::NotBase64;
+  return std::nullopt;
+}
+
+ReplyRule ReplyRuleFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) throw std::invalid_argument("a reply rule is a JSON object");
+  ReplyRule rule;
+  auto intMember = [&](const char* name, int& out) {
+    if (!j.contains(name)) return;
+    if (!j[name].is_number_integer())
+      throw std::invalid_argument(std::string(name) + " is not an integer");
+    out = j[name].get<int>();
+  };
+  intMember("status", rule.status);
+  intMember("delay_ms", rule.delayMs);
+  intMember("times", rule.times);
+  if (rule.status < 100 || rule.status > 599) throw std::invalid_argument("status out of range");
+  if (rule.delayMs < 0 || rule.times < 0) throw std::invalid_argument("negative delay_ms or times");
+  if (j.contains("body") && !j["body"].is_null()) {
+    if (!j["body"].is_string()) throw std::invalid_argument("body is not a string");
+    rule.body = j["body"].get<std::string>();
+  }
+  if (j.contains("json") && !j["json"].is_null()) rule.json = j["json"];
+  if (j.contains("mode")) {
+    if (!j["mode"].is_string()) throw std::invalid_argument("mode is not a string");
+    const auto mode = ReplyModeFromName(j["mode"].get<std::string>());
+    if (!mode) throw std::invalid_argument("unknown mode " + j["mode"].get<std::string>());
+    rule.mode = *mode;
+  }
+  return rule;
+}
+
+std::map<std::string, std::string> RemoteValuesFromJson(const nlohmann::json& j) {
+  if (!j.is_object()) throw std::invalid_argument("remote-config values are a JSON object");
+  std::map<std::string, std::string> values;
+  for (const auto& [key, value] : j.items())
+    values[key] = value.is_string() ? value.get<std::string>() : Dump(value);
+  return values;
+}
+
+void LoadConfigFile(const std::string& file, ServerOptions& options) {
+  std::ifstream in(file);
+  if (!in) throw std::runtime_error("cannot read " + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const json j = json::parse(text.str(), nullptr, false);
+  if (!j.is_object()) throw std::invalid_argument(file + " is not a JSON object");
+  if (j.contains("replies")) {
+    if (!j["replies"].is_object()) throw std::invalid_argument("replies is not an object");
+    for (const auto& [path, rule] : j["replies"].items())
+      options.replies[path] = ReplyRuleFromJson(rule);
+  }
+  if (j.contains("remote_config")) options.remoteConfig = RemoteValuesFromJson(j["remote_config"]);
+}
+
+struct Server::Impl {
+  explicit Impl(ServerOptions o) : options(std::move(o)), store(options.dbPath) {}
+
+  ServerOptions options;
+  Store store;
+  std::string wrongKey;
+  std::unique_ptr<httplib::SSLServer> http;
+  std::thread thread;
+  std::atomic<bool> listenEnded{false};
+  int port = 0;
+
+  mutable std::mutex mutex;  // rules and remote values
+  std::map<std::string, ReplyRule> rules;
+  std::map<std::string, std::string> remote;
+
+  std::mutex stopMutex;
+  std::condition_variable stopCv;
+  bool stopping = false;
+
+  std::string BaseUrl() const {
+    const std::string host =
+        options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
+    return "https://" + host + ":" + std::to_string(port);
+  }
+
+  void Log(const std::string& line) const {
+    if (options.log) options.log(line);
+  }
+
+  // The rule for `path`, counting down a limited one.
+  std::optional<ReplyRule> TakeRule(const std::string& path) {
+    std::lock_guard lock(mutex);
+    auto it = rules.find(path);
+    if (it == rules.end()) return std::nullopt;
+    ReplyRule rule = it->second;
+    if (it->second.times > 0 && --it->second.times == 0) rules.erase(it);
+    return rule;
+  }
+
+  // Sleeps for the rule's delay; Stop() cuts it short.
+  void Delay(int ms) {
+    if (ms <= 0) return;
+    std::unique_lock lock(stopMutex);
+    stopCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping; });
+  }
+
+  // The body of a fault rule; `plaintext` is what a healthy 200 would have carried.
+  Outcome FaultOutcome(const ReplyRule& rule, const std::string& plaintext, bool envelope) {
+    Outcome o;
+    o.status = rule.status;
+    o.mode = rule.mode;
+    o.delayMs = rule.delayMs;
+    switch (rule.mode) {
+      case ReplyMode::Normal:
+        o.body = rule.body ? *rule.body : rule.json ? Dump(*rule.json) : std::string();
+        break;
+      case ReplyMode::NotBase64:
+        o.body = rule.body ? *rule.body : envelope ? kNotBase64Body : kNotJsonBody;
+        break;
+      case ReplyMode::WrongKey:
+        o.body = envelope ? rix::Crpyto::Encrypt(plaintext, wrongKey) : kNotJsonBody;
+        break;
+      case ReplyMode::Empty:
+      case ReplyMode::Drop:
+        break;
+    }
+    return o;
+  }
+
+  void Send(const Outcome& o, const httplib::Request& req, httplib::Response& res) {
+    Delay(o.delayMs);
+    if (o.mode == ReplyMode::Drop) {
+      // Shut the socket under the TLS session: the client sees the connection end with no
+      // answer at all, and httplib's own write then fails and closes it.
+      if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+      res.status = 500;
+      return;
+    }
+    res.status = o.status;
+    if (!o.body.empty() || o.status == 200) res.set_content(o.body, o.contentType.c_str());
+  }
+
+  RequestRecord BaseRecord(const httplib::Request& req) const {
+    RequestRecord r;
+    r.timeMs = NowMs();
+    r.method = req.method;
+    r.path = req.path;
+    r.query = QueryText(req);
+    r.headers = HeadersJson(req.headers);
+    r.agentOk = AgentHeaderOk(req.get_header_value(kAgentHeader));
+    return r;
+  }
+
+  void Finish(RequestRecord& rec, const Outcome& o, const std::string& note) {
+    rec.status = o.mode == ReplyMode::Drop ? 0 : o.status;
+    rec.mode = ReplyModeName(o.mode);
+    store.AddRequest(rec);
+    std::string line =
+        rec.method + " " + rec.path + " -> " +
+        (o.mode == ReplyMode::Drop ? std::string("dropped") : std::to_string(o.status));
+    if (o.mode != ReplyMode::Normal && o.mode != ReplyMode::Drop)
+      line += std::string(" ") + rec.mode;
+    if (o.delayMs > 0) line += " after " + std::to_string(o.delayMs) + " ms";
+    if (!note.empty()) line += " (" + note + ")";
+    Log(line);
+    if (options.logBodies && !rec.text.empty()) Log("  request: " + rec.text);
+  }
+
+  void HandleService(const ServicePath& svc, const httplib::Request& req, httplib::Response& res) {
+    RequestRecord rec = BaseRecord(req);
+    std::string problem;
+    bool reject = false;
+    std::string payload;
+    if (svc.transport == BodyTransport::Form && req.method == "POST") {
+      rec.form = json::array();
+      for (const auto& [name, part] : req.files)
+        rec.form.push_back({{"name", part.name},
+                            {"filename", part.filename},
+                            {"content_type", part.content_type},
+                            {"size", part.content.size()}});
+      if (!req.is_multipart_form_data()) {
+        problem = "expected a multipart form body";
+        payload = req.body;
+      } else if (!req.has_file("data")) {
+        problem = "no form part \"data\"";
+      } else {
+        const auto part = req.get_file_value("data");
+        payload = part.content;
+        if (part.filename != "data.dat" || part.content_type != "application/octet-stream")
+          problem = "form part \"data\" is \"" + part.filename + "\" of type \"" +
+                    part.content_type + "\"";
+      }
+      reject = !problem.empty();
+    } else {
+      payload = req.body;
+    }
+    rec.body = payload;
+
+    // The envelope first; the client's debug mode sends plain JSON instead.
+    if (!payload.empty()) {
+      try {
+        rec.text = rix::Crpyto::Decrypt(payload, options.payloadKey);
+        rec.decrypted = !rec.text.empty();
+      } catch (...) {
+        rec.text.clear();
+      }
+      if (!rec.decrypted) {
+        const json plain = json::parse(payload, nullptr, false);
+        if (!plain.is_discarded()) {
+          rec.plain = true;
+          rec.text = payload;
+        }
+      }
+    }
+
+    json body = json::parse(rec.text, nullptr, false);
+    if (body.is_discarded()) body = nullptr;
+    if (problem.empty()) {
+      if (payload.empty() && req.method == "GET") {
+        // A bodyless GET is what the client's Get form sends.
+      } else if (rec.text.empty()) {
+        problem =
+            payload.empty() ? "empty body" : "body neither opens with the key nor parses as JSON";
+        reject = true;
+      } else {
+        const ShapeCheck shape = CheckShape(svc, body, options.strictShape);
+        problem = shape.problem;
+        reject = shape.reject;
+      }
+    }
+    rec.shapeOk = problem.empty();
+    rec.shapeError = problem;
+
+    if (svc.path == "/analytics/v3" && body.is_object()) store.RecordEvent("http", rec.text);
+
+    const std::optional<ReplyRule> rule = TakeRule(svc.path);
+    auto plaintext = [&] {
+      if (rule && rule->json) return Dump(*rule->json);
+      if (rule && rule->body) return *rule->body;
+      return Dump(DefaultReply(svc, body, BaseUrl()));
+    };
+    Outcome o;
+    std::string note = svc.requestType;
+    if (rule && IsFault(*rule)) {
+      o = FaultOutcome(*rule, plaintext(), true);
+    } else if (options.checkAgent && !rec.agentOk) {
+      o.status = 400;
+      o.body = "bad X-RIX-Agent header";
+      o.delayMs = rule ? rule->delayMs : 0;
+    } else if (reject) {
+      o.status = 400;
+      o.body = problem;
+      o.delayMs = rule ? rule->delayMs : 0;
+    } else {
+      o.body = rix::Crpyto::Encrypt(plaintext(), options.payloadKey);
+      o.delayMs = rule ? rule->delayMs : 0;
+    }
+    if (rec.plain) note += ", plain JSON";
+    if (!rec.agentOk) note += ", bad agent";
+    if (!rec.shapeOk) note += ", " + problem;
+    Finish(rec, o, note);
+    Send(o, req, res);
+  }
+
+  void HandleRemoteConfig(const httplib::Request& req, httplib::Response& res) {
+    RequestRecord rec = BaseRecord(req);
+    rec.body = req.body;
+    rec.shapeOk = true;
+    json values = json::object();
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [k, v] : remote) values[k] = v;
+    }
+    const std::optional<ReplyRule> rule = TakeRule(std::string(kRemoteConfigPath));
+    Outcome o;
+    if (rule && IsFault(*rule)) {
+      o = FaultOutcome(*rule, Dump(values), false);
+    } else {
+      o.body = rule && rule->json   ? Dump(*rule->json)
+               : rule && rule->body ? *rule->body
+                                    : Dump(values);
+      o.delayMs = rule ? rule->delayMs : 0;
+    }
+    o.contentType = "application/json";
+    Finish(rec, o, "remote config");
+    Send(o, req, res);
+  }
+
+  void HandleVideo(const httplib::Request& req, httplib::Response& res) {
+    RequestRecord rec = BaseRecord(req);
+    rec.shapeOk = true;
+    const std::string name = req.matches[1];
+    const std::optional<ReplyRule> rule = TakeRule(req.path);
+    Outcome o;
+    if (rule && IsFault(*rule)) {
+      o = FaultOutcome(*rule, "", false);
+    } else {
+      std::string data;
+      bool found = false;
+      if (!options.filesDir.empty()) {
+        std::ifstream in(options.filesDir + "/" + name, std::ios::binary);
+        if (in) {
+          std::stringstream s;
+          s << in.rdbuf();
+          data = s.str();
+          found = true;
+        }
+      }
+      o.status = found ? 200 : 404;
+      o.body = std::move(data);
+      o.contentType = ContentTypeFor(name);
+      o.delayMs = rule ? rule->delayMs : 0;
+    }
+    Finish(rec, o, "cross-promotion video");
+    Send(o, req, res);
+  }
+
+  void HandleTrack(const httplib::Request& req, httplib::Response& res) {
+    RequestRecord rec = BaseRecord(req);
+    rec.shapeOk = true;
+    const std::optional<ReplyRule> rule = TakeRule(req.path);
+    Outcome o;
+    if (rule && IsFault(*rule)) {
+      o = FaultOutcome(*rule, "", false);
+    } else {
+      o.delayMs = rule ? rule->delayMs : 0;
+    }
+    Finish(rec, o, "tracking");
+    Send(o, req, res);
+  }
+
+  bool AdminAllowed(const httplib::Request& req, httplib::Response& res) const {
+    auto refuse = [&](int status, const char* why) {
+      res.status = status;
+      res.set_content(why, "text/plain");
+      Log(req.method + " " + req.path + " -> " + std::to_string(status) + " (" + why + ")");
+      return false;
+    };
+    if (!IsLoopback(req.remote_addr)) return refuse(403, "admin API is local only");
+    if (options.adminToken.empty()) return refuse(403, "admin API is switched off");
+    const std::string token = req.get_header_value(kAdminHeader);
+    if (token.size() != options.adminToken.size() ||
+        CRYPTO_memcmp(token.data(), options.adminToken.data(), token.size()) != 0)
+      return refuse(401, "missing or wrong X-Admin-Token");
+    return true;
+  }
+
+  void AdminJson(const httplib::Request& req, httplib::Response& res, int status, const json& j) {
+    res.status = status;
+    res.set_content(Dump(j), "application/json");
+    Log(req.method + " " + req.path + " -> " + std::to_string(status));
+  }
+
+  void InstallRoutes(Server& owner) {
+    for (const ServicePath& svc : ServicePaths()) {
+      auto handler = [this, &svc](const httplib::Request& req, httplib::Response& res) {
+        HandleService(svc, req, res);
+      };
+      http->Post(svc.path, handler);
+      http->Get(svc.path, handler);
+    }
+    const std::string remotePath(kRemoteConfigPath);
+    auto remoteHandler = [this](const httplib::Request& req, httplib::Response& res) {
+      HandleRemoteConfig(req, res);
+    };
+    http->Get(remotePath, remoteHandler);
+    http->Post(remotePath, remoteHandler);
+    http->Get(
+        std::string(kCrossPromoVideoPrefix) + "([A-Za-z0-9_][A-Za-z0-9._-]*)",
+        [this](const httplib::Request& req, httplib::Response& res) { HandleVideo(req, res); });
+    http->Get(
+        std::string(kCrossPromoTrackPrefix) + "([A-Za-z0-9._-]+)",
+        [this](const httplib::Request& req, httplib::Response& res) { HandleTrack(req, res); });
+
+    http->Get("/_admin/requests", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!AdminAllowed(req, res)) return;
+      int64_t after = 0;
+      if (req.has_param("after"))
+        after = std::strtoll(req.get_param_value("after").c_str(), nullptr, 10);
+      json out = json::array();
+      for (const auto& r : store.Requests(req.get_param_value("path"), after))
+        out.push_back(ToJson(r));
+      AdminJson(req, res, 200, out);
+    });
+    http->Get("/_admin/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!AdminAllowed(req, res)) return;
+      json out = json::array();
+      for (const auto& e : store.Events()) out.push_back(ToJson(e));
+      AdminJson(req, res, 200, out);
+    });
+    http->Post(
+        "/_admin/reply", [this, &owner](const httplib::Request& req, httplib::Response& res) {
+          if (!AdminAllowed(req, res)) return;
+          const json j = json::parse(req.body, nullptr, false);
+          if (!j.is_object() || !j.contains("path") || !j["path"].is_string())
+            return AdminJson(req, res, 400, {{"error", "expected {\"path\": ..., rule members}"}});
+          const std::string path = j["path"].get<std::string>();
+          if (j.value("clear", false)) {
+            owner.ClearReply(path);
+            return AdminJson(req, res, 200, {{"ok", true}});
+          }
+          try {
+            owner.SetReply(path, ReplyRuleFromJson(j));
+          } catch (const std::exception& e) {
+            return AdminJson(req, res, 400, {{"error", e.what()}});
+          }
+          AdminJson(req, res, 200, {{"ok", true}});
+        });
+    http->Get("/_admin/remote-config", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!AdminAllowed(req, res)) return;
+      json out = json::object();
+      {
+        std::lock_guard lock(mutex);
+        for (const auto& [k, v] : remote) out[k] = v;
+      }
+      AdminJson(req, res, 200, out);
+    });
+    http->Post("/_admin/remote-config", [this, &owner](const httplib::Request& req,
+                                                       httplib::Response& res) {
+      if (!AdminAllowed(req, res)) return;
+      try {
+        owner.SetRemoteConfig(RemoteValuesFromJson(json::parse(req.body, nullptr, false)));
+      } catch (const std::exception& e) {
+        return AdminJson(req, res, 400, {{"error", e.what()}});
+      }
+      AdminJson(req, res, 200, {{"ok", true}});
+    });
+    http->Post("/_admin/reset",
+               [this, &owner](const httplib::Request& req, httplib::Response& res) {
+                 if (!AdminAllowed(req, res)) return;
+                 owner.Reset();
+                 AdminJson(req, res, 200, {{"ok", true}});
+               });
+
+    // Only requests that matched no route are logged here; the handlers log their own.
+    http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+      if (req.matches.empty())
+        Log(req.method + " " + req.path + " -> " + std::to_string(res.status));
+    });
+  }
+};
+
+Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  impl_->rules = impl_->options.replies;
+  impl_->remote = impl_->options.remoteConfig;
+}
+
+Server::~Server() {
+  Stop();
+}
+
+void Server::Start() {
+  Impl& m = *impl_;
+  if (m.http) throw std::runtime_error("backend already started");
+  if (m.options.payloadKey.size() != 32)
+    throw std::runtime_error("the payload key must be 32 characters");
+  m.wrongKey = OtherKey(m.options.payloadKey);
+  // A dropped connection makes the next TLS write hit a closed socket; that must not kill
+  // the process.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  auto http =
+      std::make_unique<httplib::SSLServer>(m.options.certFile.c_str(), m.options.keyFile.c_str());
+  if (!http->is_valid())
+    throw std::runtime_error("cannot load certificate " + m.options.certFile + " or key " +
+                             m.options.keyFile);
+  // Without TCP_NODELAY small replies meet delayed ACKs (~40 ms a request on loopback), and
+  // the default closes a connection after 5 requests.
+  http->set_tcp_nodelay(true);
+  http->set_keep_alive_max_count(1000000);
+  http->set_keep_alive_timeout(m.options.keepAliveTimeoutSec);
+  http->set_payload_max_length(64u << 20);
+  m.http = std::move(http);
+  m.stopping = false;
+  m.InstallRoutes(*this);
+
+  if (m.options.port == 0) {
+    m.port = m.http->bind_to_any_port(m.options.host);
+  } else {
+    m.port = m.http->bind_to_port(m.options.host, m.options.port) ? m.options.port : -1;
+  }
+  if (m.port <= 0) {
+    m.http.reset();
+    throw std::runtime_error("cannot bind " + m.options.host + ":" +
+                             std::to_string(m.options.port));
+  }
+  m.listenEnded = false;
+  m.thread = std::thread([&m] {
+    m.http->listen_after_bind();
+    m.listenEnded = true;
+  });
+  // stop() before the loop runs would be lost, so wait until it does.
+  while (!m.http->is_running() && !m.listenEnded)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (m.listenEnded) {
+    m.thread.join();
+    m.http.reset();
+    throw std::runtime_error("the server loop ended at once");
+  }
+}
+
+void Server::Stop() {
+  Impl& m = *impl_;
+  if (!m.http) return;
+  {
+    std::lock_guard lock(m.stopMutex);
+    m.stopping = true;
+  }
+  m.stopCv.notify_all();
+  m.http->stop();
+  if (m.thread.joinable()) m.thread.join();
+  m.http.reset();
+}
+
+bool Server::Running() const {
+  return impl_->http && impl_->http->is_running();
+}
+
+int Server::Port() const {
+  return impl_->port;
+}
+
+std::string Server::BaseUrl() const {
+  return impl_->BaseUrl();
+}
+
+std::string Server::Url(std::string_view path) const {
+  return BaseUrl() + std::string(path);
+}
+
+void Server::SetReply(const std::string& path, ReplyRule rule) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rules[path] = std::move(rule);
+}
+
+void Server::ClearReply(const std::string& path) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->rules.erase(path);
+}
+
+void Server::SetRemoteConfig(std::map<std::string, std::string> values) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->remote = std::move(values);
+}
+
+std::map<std::string, std::string> Server::RemoteConfig() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->remote;
+}
+
+void Server::Reset() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->rules = impl_->options.replies;
+    impl_->remote = impl_->options.remoteConfig;
+  }
+  impl_->store.Clear();
+}
+
+std::vector<RequestRecord> Server::Requests(std::string_view path, int64_t afterId) const {
+  return impl_->store.Requests(path, afterId);
+}
+
+std::vector<EventRecord> Server::Events() const {
+  return impl_->store.Events();
+}
+
+Store& Server::Records() {
+  return impl_->store;
+}
+
+}  // namespace backend
