@@ -1,0 +1,1 @@
+bench(engine_bench platform_engine)
