@@ -228,6 +228,8 @@ void Engine::DestroyNow(Object* obj) {
 void Engine::DestroyComponentNow(Component* c, bool removeFromOwner) {
   if (c->pendingDestroy_) return;
   c->pendingDestroy_ = true;
+  // A component still waiting in an open awake batch must not be left there dangling.
+  if (awakeBatchDepth_ > 0 && !c->awoken_) std::erase(awakeBatch_, c);
   if (c->enabledCalled_) {
     c->enabledCalled_ = false;
     Guarded(c, "OnDisable", [&] { c->OnDisable(); });
