@@ -1,0 +1,109 @@
+#pragma once
+// Drawing in screen pixels (origin bottom left) onto the renderer's current frame: filled shapes
+// as triangle geometry with a one-pixel soft fringe so edges look smooth, strokes, text and image
+// files. The shape renderer and the UI draw through it.
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/engine/math.h"
+
+struct SDL_Renderer;
+
+namespace platform {
+
+class TextCache;
+class ImageCache;
+
+enum class TextAnchor {
+  UpperLeft = 0,
+  UpperCenter = 1,
+  UpperRight = 2,
+  MiddleLeft = 3,
+  MiddleCenter = 4,
+  MiddleRight = 5,
+  LowerLeft = 6,
+  LowerCenter = 7,
+  LowerRight = 8,
+};
+
+struct TextStyle {
+  float pixelSize = 32;
+  bool bold = false;
+  Color color;
+  TextAnchor alignment = TextAnchor::UpperLeft;
+  bool wrap = true;  // wrap at the box width; otherwise only at '\n'
+};
+
+struct FontPaths {
+  std::string regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+};
+
+class Painter {
+ public:
+  Painter(SDL_Renderer* renderer, int width, int height, FontPaths fonts);
+  ~Painter();
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  // Any simple polygon (concave allowed), either winding.
+  void FillPolygon(const std::vector<Vector2>& loop, Color color);
+  // A convex loop (circles, boxes, rounded boxes, UI images). Split into slices across the
+  // shape: the software rasteriser scans each triangle's bounding box, and long thin fan
+  // triangles would make it scan many times the shape's area.
+  void FillConvex(const std::vector<Vector2>& loop, Color color);
+  // A loop that is star-shaped around `center` (a fan from the centre).
+  void FillFan(Vector2 center, const std::vector<Vector2>& loop, Color color);
+  // A gear outline as made by GearOutline with `arcSegments` points per arc: the root disc and
+  // each tooth filled as convex pieces, one soft edge around the whole outline.
+  void FillGear(const std::vector<Vector2>& outline, int arcSegments, Color color);
+  // The band between two loops with matching points (rings, a gear with a hole).
+  void FillBand(const std::vector<Vector2>& outer, const std::vector<Vector2>& inner, Color color);
+  void FillCircle(Vector2 center, float radius, Color color);
+  void FillRect(Rect r, Color color);
+  void FillRoundedRect(Rect r, float radius, Color color);
+  // A line of `width` pixels through the points; mitred joins, optional round caps.
+  void StrokePolyline(const std::vector<Vector2>& points, bool closed, float width, Color color,
+                      bool roundCaps = false);
+
+  // Text laid out inside `box` (wrapped at its width when style.wrap) and aligned in it.
+  void DrawText(std::string_view utf8, Rect box, const TextStyle& style);
+  // Size in pixels the text takes; wrapWidth <= 0 means no wrapping.
+  Vector2 MeasureText(std::string_view utf8, const TextStyle& style, float wrapWidth = 0);
+  // An image file (PNG) mapped onto a quad given bottom-left, top-left, top-right, bottom-right.
+  // False when the file cannot be loaded (logged once per path).
+  bool DrawImage(const std::string& path, const std::array<Vector2, 4>& corners, Color tint);
+
+  // Restricts drawing to `clip` (screen pixels); nullptr draws everywhere again.
+  void SetClip(const Rect* clip);
+
+  // Called by the renderer once per frame (cache upkeep) and when the target size changes.
+  void EndFrame();
+  void Resize(int width, int height);
+  size_t cachedTextCount() const;
+
+ private:
+  // One shape's triangles: the solid body and the soft edge, kept apart so an opaque body can be
+  // drawn without blending (several times faster in the software renderer). Reused between
+  // shapes to spare allocations.
+  struct Mesh;
+  void AddBody(const std::vector<Vector2>& loop, Color color);
+  void AddFringe(const std::vector<Vector2>& loop, float outwardSign, Color color);
+  void Submit(Color color);
+  Vector2 ToSdl(Vector2 p) const { return {p.x, static_cast<float>(height_) - p.y}; }
+
+  SDL_Renderer* renderer_;
+  int width_;
+  int height_;
+  std::unique_ptr<TextCache> text_;
+  std::unique_ptr<ImageCache> images_;
+  std::unique_ptr<Mesh> mesh_;
+};
+
+}  // namespace platform

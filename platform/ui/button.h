@@ -1,0 +1,77 @@
+#pragma once
+// Pointer handling on UI objects. The UI pass sends the pointer's press, drag, release, click,
+// enter and exit to the first component implementing IPointerHandler on the topmost raycast
+// target under the pointer or on its parents. A click is a release over the same handler that
+// took the press.
+#include "platform/engine/event.h"
+#include "platform/engine/object.h"
+
+namespace platform {
+
+class Graphic;
+
+struct PointerEventData {
+  Vector2 position;       // screen pixels
+  Vector2 pressPosition;  // where the press started
+  Vector2 delta;          // since the previous event
+};
+
+class IPointerHandler {
+ public:
+  virtual ~IPointerHandler() = default;
+  virtual void OnPointerPressed(const PointerEventData& /*e*/) {}
+  virtual void OnPointerReleased(const PointerEventData& /*e*/) {}
+  virtual void OnPointerClicked(const PointerEventData& /*e*/) {}
+  virtual void OnPointerDragged(const PointerEventData& /*e*/) {}
+  virtual void OnPointerEntered(const PointerEventData& /*e*/) {}
+  virtual void OnPointerExited(const PointerEventData& /*e*/) {}
+};
+
+struct ColorBlock {
+  Color normalColor{1, 1, 1, 1};
+  Color highlightedColor{0.96f, 0.96f, 0.96f, 1};
+  Color pressedColor{0.78f, 0.78f, 0.78f, 1};
+  Color disabledColor{0.78f, 0.78f, 0.78f, 0.5f};
+};
+
+// Something the player presses: tints its target graphic by state (normal, highlighted under a
+// hovering mouse, pressed while held with the pointer over it, disabled).
+class Selectable : public Component, public IPointerHandler {
+ public:
+  enum class Transition { None = 0, ColorTint = 1 };
+
+  Handle<Graphic> targetGraphic;  // defaults to the graphic on the same object
+  ColorBlock colors;
+  Transition transition = Transition::ColorTint;
+
+  bool interactable() const { return interactable_; }
+  void setInteractable(bool on);
+  // Own flag, every canvas group above allowing interaction, and active and enabled.
+  bool IsInteractable() const;
+  bool isPressed() const { return pressed_; }
+  bool isPointerInside() const { return inside_; }
+
+  void Awake() override;
+  void Update() override;
+  void OnDisable() override;
+  void OnPointerPressed(const PointerEventData& e) override;
+  void OnPointerReleased(const PointerEventData& e) override;
+  void OnPointerEntered(const PointerEventData& e) override;
+  void OnPointerExited(const PointerEventData& e) override;
+
+ protected:
+  void RefreshTint();
+
+ private:
+  bool interactable_ = true;
+  bool pressed_ = false;
+  bool inside_ = false;
+};
+
+class Button : public Selectable {
+ public:
+  Event<> onClick;
+  void OnPointerClicked(const PointerEventData& e) override;
+};
+
+}  // namespace platform
