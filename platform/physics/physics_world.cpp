@@ -1,0 +1,1130 @@
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/physics/physics2d.h"
+#include "platform/physics/physics_internal.h"
+
+namespace platform {
+
+float ZAngleDegrees(const Quaternion& q) {
+  if (std::fabs(q.x) < 1e-6f && std::fabs(q.y) < 1e-6f)
+    return 2.f * std::atan2(q.z, q.w) * kRad2Deg;
+  return q.eulerAngles().z;
+}
+
+struct PhysicsWorldFactory {
+  static std::unique_ptr<PhysicsWorld> Make(Engine& e) {
+    return std::unique_ptr<PhysicsWorld>(new PhysicsWorld(e));
+  }
+};
+
+namespace {
+
+// Owns the world inside the engine's object tree, so the world goes when the engine does.
+class PhysicsWorldHost final : public Component {
+ public:
+  std::unique_ptr<PhysicsWorld> world;
+  void OnDestroy() override { world.reset(); }
+};
+
+struct HostEntry {
+  Engine* engine;
+  Handle<PhysicsWorldHost> host;
+};
+
+std::vector<HostEntry>& Hosts() {
+  static std::vector<HostEntry> hosts;
+  return hosts;
+}
+
+b2BodyType ToB2(RigidbodyType2D t) {
+  switch (t) {
+    case RigidbodyType2D::Kinematic:
+      return b2_kinematicBody;
+    case RigidbodyType2D::Static:
+      return b2_staticBody;
+    default:
+      return b2_dynamicBody;
+  }
+}
+
+int ClampLayer(int layer) {
+  return std::clamp(layer, 0, LayerMask::kMaxLayers - 1);
+}
+
+PairKey KeyOf(const Collider2D* a, const Collider2D* b) {
+  int x = a->GetInstanceID(), y = b->GetInstanceID();
+  return x < y ? PairKey{x, y} : PairKey{y, x};
+}
+
+// A convex outline Box2D accepts: three points apart from each other and a real area.
+bool UsablePolygon(const b2Vec2* v, int n) {
+  if (n < 3 || n > b2_maxPolygonVertices) return false;
+  const float weld = 0.5f * b2_linearSlop;
+  int distinct = 0;
+  for (int i = 0; i < n; ++i) {
+    bool unique = true;
+    for (int j = 0; j < i; ++j)
+      if (b2DistanceSquared(v[i], v[j]) < weld * weld) unique = false;
+    if (unique) ++distinct;
+  }
+  if (distinct < 3) return false;
+  float area = 0;
+  for (int i = 0; i < n; ++i) area += b2Cross(v[i], v[(i + 1) % n]);
+  return std::fabs(area) * 0.5f > 1e-6f;
+}
+
+}  // namespace
+
+// ---- PhysicsWorld
+
+PhysicsWorld* PhysicsWorld::CurrentIfExists() {
+  Engine* e = Engine::CurrentOrNull();
+  if (!e) return nullptr;
+  auto& hosts = Hosts();
+  std::erase_if(hosts, [](const HostEntry& h) { return !h.host.IsAlive(); });
+  for (auto& h : hosts)
+    if (h.engine == e && h.host->world) return h.host->world.get();
+  return nullptr;
+}
+
+PhysicsWorld& PhysicsWorld::Current() {
+  if (PhysicsWorld* w = CurrentIfExists()) return *w;
+  Engine& e = Engine::Current();
+  GameObject* go = GameObject::Create("PhysicsWorld");
+  DontDestroyOnLoad(go);
+  auto* host = go->AddComponent<PhysicsWorldHost>();
+  host->world = PhysicsWorldFactory::Make(e);
+  Hosts().push_back({&e, Handle<PhysicsWorldHost>(host)});
+  return *host->world;
+}
+
+PhysicsWorld::PhysicsWorld(Engine& engine)
+    : engine_(&engine), impl_(std::make_unique<PhysicsWorldImpl>(*this)) {
+  systemId_ = engine.AddSystem(EnginePhase::Physics, [this] { Step(Time::fixedDeltaTime()); });
+}
+
+PhysicsWorld::~PhysicsWorld() {
+  engine_->RemoveSystem(systemId_);
+  impl_->DetachAll();
+}
+
+Vector2 PhysicsWorld::gravity() const {
+  return FromB2(impl_->world.GetGravity());
+}
+void PhysicsWorld::setGravity(Vector2 g) {
+  impl_->world.SetGravity(ToB2(g));
+  for (b2Body* b = impl_->world.GetBodyList(); b; b = b->GetNext()) b->SetAwake(true);
+}
+int PhysicsWorld::velocityIterations() const {
+  return impl_->velocityIterations;
+}
+void PhysicsWorld::setVelocityIterations(int n) {
+  impl_->velocityIterations = std::max(1, n);
+}
+int PhysicsWorld::positionIterations() const {
+  return impl_->positionIterations;
+}
+void PhysicsWorld::setPositionIterations(int n) {
+  impl_->positionIterations = std::max(1, n);
+}
+int PhysicsWorld::substeps() const {
+  return impl_->substeps;
+}
+void PhysicsWorld::setSubsteps(int n) {
+  impl_->substeps = std::clamp(n, 1, 16);
+}
+bool PhysicsWorld::queriesHitTriggers() const {
+  return impl_->queriesHitTriggers;
+}
+void PhysicsWorld::setQueriesHitTriggers(bool q) {
+  impl_->queriesHitTriggers = q;
+}
+void PhysicsWorld::Step(float dt) {
+  impl_->Step(dt);
+}
+void PhysicsWorld::Flush() {
+  impl_->Flush();
+}
+int PhysicsWorld::stepCount() const {
+  return impl_->stepCount;
+}
+int PhysicsWorld::bodyCount() const {
+  return impl_->world.GetBodyCount();
+}
+int PhysicsWorld::jointCount() const {
+  return impl_->world.GetJointCount();
+}
+int PhysicsWorld::contactPairCount() const {
+  return static_cast<int>(impl_->pairs.size());
+}
+
+void PhysicsWorld::IgnoreLayerCollision(int a, int b, bool ignore) {
+  if (a < 0 || a >= LayerMask::kMaxLayers || b < 0 || b >= LayerMask::kMaxLayers) {
+    Debug::LogError("IgnoreLayerCollision: layer out of range (" + std::to_string(a) + ", " +
+                    std::to_string(b) + ")");
+    return;
+  }
+  auto& m = impl_->collideMask;
+  if (ignore) {
+    m[a] &= ~(1u << b);
+    m[b] &= ~(1u << a);
+  } else {
+    m[a] |= 1u << b;
+    m[b] |= 1u << a;
+  }
+  for (Collider2D* c : impl_->colliders) impl_->Refilter(c);
+}
+
+bool PhysicsWorld::GetIgnoreLayerCollision(int a, int b) const {
+  if (a < 0 || a >= LayerMask::kMaxLayers || b < 0 || b >= LayerMask::kMaxLayers) return false;
+  return (impl_->collideMask[a] & (1u << b)) == 0;
+}
+
+uint32_t PhysicsWorld::GetLayerCollisionMask(int layer) const {
+  return impl_->collideMask[ClampLayer(layer)];
+}
+
+void PhysicsWorld::IgnoreCollision(const Collider2D* a, const Collider2D* b, bool ignore) {
+  if (!a || !b || a == b) return;
+  PairKey k = KeyOf(a, b);
+  if (ignore)
+    impl_->ignoredPairs.insert(k);
+  else
+    impl_->ignoredPairs.erase(k);
+  impl_->Refilter(const_cast<Collider2D*>(a));
+  impl_->Refilter(const_cast<Collider2D*>(b));
+}
+
+bool PhysicsWorld::GetIgnoreCollision(const Collider2D* a, const Collider2D* b) const {
+  if (!a || !b) return false;
+  return impl_->ignoredPairs.count(KeyOf(a, b)) > 0;
+}
+
+// ---- queries
+
+namespace {
+
+bool QueryAccepts(const PhysicsWorldImpl& w, const b2Fixture* f, int layerMask, Collider2D*& out) {
+  Collider2D* c = PhysicsWorldImpl::ColliderOf(f);
+  if (!c || !c->gameObject()) return false;
+  if (!w.queriesHitTriggers && f->IsSensor()) return false;
+  if ((layerMask & (1 << ClampLayer(c->gameObject()->layer()))) == 0) return false;
+  out = c;
+  return true;
+}
+
+struct OverlapQuery final : b2QueryCallback {
+  const PhysicsWorldImpl& w;
+  int mask;
+  const b2Shape* shape = nullptr;  // null: point test
+  b2Transform shapeXf;
+  b2Vec2 point;
+  bool firstOnly;
+  std::vector<Collider2D*> found;
+  OverlapQuery(const PhysicsWorldImpl& world, int m, bool first)
+      : w(world), mask(m), firstOnly(first) {
+    shapeXf.SetIdentity();
+  }
+  bool ReportFixture(b2Fixture* f) override {
+    Collider2D* c = nullptr;
+    if (!QueryAccepts(w, f, mask, c)) return true;
+    if (std::find(found.begin(), found.end(), c) != found.end()) return true;
+    bool hit = false;
+    if (!shape) {
+      hit = f->TestPoint(point);
+    } else {
+      for (int32 i = 0; i < f->GetShape()->GetChildCount() && !hit; ++i)
+        hit = b2TestOverlap(shape, 0, f->GetShape(), i, shapeXf, f->GetBody()->GetTransform());
+    }
+    if (!hit) return true;
+    found.push_back(c);
+    return !firstOnly;
+  }
+};
+
+struct RayQuery final : b2RayCastCallback {
+  const PhysicsWorldImpl& w;
+  int mask;
+  bool all;
+  float length;
+  std::vector<RaycastHit2D> hits;
+  RayQuery(const PhysicsWorldImpl& world, int m, bool a, float len)
+      : w(world), mask(m), all(a), length(len) {}
+  float ReportFixture(b2Fixture* f, const b2Vec2& p, const b2Vec2& n, float fraction) override {
+    Collider2D* c = nullptr;
+    if (!QueryAccepts(w, f, mask, c)) return -1.f;
+    RaycastHit2D h;
+    h.collider = c;
+    h.rigidbody = c->attachedRigidbody();
+    h.transform = c->transform();
+    h.point = FromB2(p);
+    h.normal = FromB2(n);
+    h.fraction = fraction;
+    h.distance = fraction * length;
+    if (!all) {
+      hits.assign(1, h);
+      return fraction;
+    }
+    auto it = std::find_if(hits.begin(), hits.end(), [&](auto& x) { return x.collider == c; });
+    if (it == hits.end())
+      hits.push_back(h);
+    else if (fraction < it->fraction)
+      *it = h;
+    return 1.f;
+  }
+};
+
+std::vector<Collider2D*> Overlap(PhysicsWorldImpl& w, const b2Shape* shape, b2Vec2 point, int mask,
+                                 bool firstOnly) {
+  w.Flush();
+  OverlapQuery q(w, mask, firstOnly);
+  b2AABB box;
+  if (shape) {
+    q.shape = shape;
+    shape->ComputeAABB(&box, q.shapeXf, 0);
+  } else {
+    q.point = point;
+    box.lowerBound = point - b2Vec2(1e-4f, 1e-4f);
+    box.upperBound = point + b2Vec2(1e-4f, 1e-4f);
+  }
+  w.world.QueryAABB(&q, box);
+  return std::move(q.found);
+}
+
+std::vector<RaycastHit2D> CastRay(PhysicsWorldImpl& w, Vector2 origin, Vector2 direction,
+                                  float distance, int mask, bool all) {
+  w.Flush();
+  Vector2 d = direction.normalized();
+  if (d.sqrMagnitude() == 0 || !(distance > 0)) return {};
+  float len = std::isfinite(distance) ? distance : 1e5f;
+  RayQuery q(w, mask, all, len);
+  w.world.RayCast(&q, ToB2(origin), ToB2(origin + d * len));
+  std::sort(q.hits.begin(), q.hits.end(),
+            [](const RaycastHit2D& a, const RaycastHit2D& b) { return a.fraction < b.fraction; });
+  return std::move(q.hits);
+}
+
+}  // namespace
+
+Collider2D* PhysicsWorld::OverlapPoint(Vector2 p, int layerMask) const {
+  auto r = Overlap(*impl_, nullptr, ToB2(p), layerMask, true);
+  return r.empty() ? nullptr : r.front();
+}
+std::vector<Collider2D*> PhysicsWorld::OverlapPointAll(Vector2 p, int layerMask) const {
+  return Overlap(*impl_, nullptr, ToB2(p), layerMask, false);
+}
+Collider2D* PhysicsWorld::OverlapCircle(Vector2 c, float radius, int layerMask) const {
+  b2CircleShape s;
+  s.m_p = ToB2(c);
+  s.m_radius = std::max(radius, 1e-4f);
+  auto r = Overlap(*impl_, &s, {}, layerMask, true);
+  return r.empty() ? nullptr : r.front();
+}
+std::vector<Collider2D*> PhysicsWorld::OverlapCircleAll(Vector2 c, float radius,
+                                                        int layerMask) const {
+  b2CircleShape s;
+  s.m_p = ToB2(c);
+  s.m_radius = std::max(radius, 1e-4f);
+  return Overlap(*impl_, &s, {}, layerMask, false);
+}
+RaycastHit2D PhysicsWorld::Raycast(Vector2 o, Vector2 d, float distance, int layerMask) const {
+  auto r = CastRay(*impl_, o, d, distance, layerMask, false);
+  return r.empty() ? RaycastHit2D{} : r.front();
+}
+std::vector<RaycastHit2D> PhysicsWorld::RaycastAll(Vector2 o, Vector2 d, float distance,
+                                                   int layerMask) const {
+  return CastRay(*impl_, o, d, distance, layerMask, true);
+}
+
+// ---- Physics2D
+
+Vector2 Physics2D::gravity() {
+  return PhysicsWorld::Current().gravity();
+}
+void Physics2D::setGravity(Vector2 g) {
+  PhysicsWorld::Current().setGravity(g);
+}
+int Physics2D::velocityIterations() {
+  return PhysicsWorld::Current().velocityIterations();
+}
+void Physics2D::setVelocityIterations(int n) {
+  PhysicsWorld::Current().setVelocityIterations(n);
+}
+int Physics2D::positionIterations() {
+  return PhysicsWorld::Current().positionIterations();
+}
+void Physics2D::setPositionIterations(int n) {
+  PhysicsWorld::Current().setPositionIterations(n);
+}
+int Physics2D::substeps() {
+  return PhysicsWorld::Current().substeps();
+}
+void Physics2D::setSubsteps(int n) {
+  PhysicsWorld::Current().setSubsteps(n);
+}
+bool Physics2D::queriesHitTriggers() {
+  return PhysicsWorld::Current().queriesHitTriggers();
+}
+void Physics2D::setQueriesHitTriggers(bool q) {
+  PhysicsWorld::Current().setQueriesHitTriggers(q);
+}
+void Physics2D::IgnoreLayerCollision(int a, int b, bool ignore) {
+  PhysicsWorld::Current().IgnoreLayerCollision(a, b, ignore);
+}
+bool Physics2D::GetIgnoreLayerCollision(int a, int b) {
+  return PhysicsWorld::Current().GetIgnoreLayerCollision(a, b);
+}
+uint32_t Physics2D::GetLayerCollisionMask(int layer) {
+  return PhysicsWorld::Current().GetLayerCollisionMask(layer);
+}
+void Physics2D::IgnoreCollision(const Collider2D* a, const Collider2D* b, bool ignore) {
+  PhysicsWorld::Current().IgnoreCollision(a, b, ignore);
+}
+bool Physics2D::GetIgnoreCollision(const Collider2D* a, const Collider2D* b) {
+  return PhysicsWorld::Current().GetIgnoreCollision(a, b);
+}
+Collider2D* Physics2D::OverlapPoint(Vector2 p, int m) {
+  return PhysicsWorld::Current().OverlapPoint(p, m);
+}
+std::vector<Collider2D*> Physics2D::OverlapPointAll(Vector2 p, int m) {
+  return PhysicsWorld::Current().OverlapPointAll(p, m);
+}
+Collider2D* Physics2D::OverlapCircle(Vector2 c, float r, int m) {
+  return PhysicsWorld::Current().OverlapCircle(c, r, m);
+}
+std::vector<Collider2D*> Physics2D::OverlapCircleAll(Vector2 c, float r, int m) {
+  return PhysicsWorld::Current().OverlapCircleAll(c, r, m);
+}
+RaycastHit2D Physics2D::Raycast(Vector2 o, Vector2 d, float dist, int m) {
+  return PhysicsWorld::Current().Raycast(o, d, dist, m);
+}
+std::vector<RaycastHit2D> Physics2D::RaycastAll(Vector2 o, Vector2 d, float dist, int m) {
+  return PhysicsWorld::Current().RaycastAll(o, d, dist, m);
+}
+
+// ---- PhysicsWorldImpl: set-up and teardown
+
+PhysicsWorldImpl::PhysicsWorldImpl(PhysicsWorld& o) : owner(o), world(b2Vec2(0.f, -9.81f)) {
+  for (auto& m : collideMask) m = 0xFFFFFFFFu;
+  world.SetContactListener(this);
+  world.SetContactFilter(this);
+  world.SetDestructionListener(this);
+  // Forces stay for every substep; they are cleared once the whole fixed step is done.
+  world.SetAutoClearForces(false);
+  b2BodyDef d;
+  ground = world.CreateBody(&d);
+}
+
+PhysicsWorldImpl::~PhysicsWorldImpl() {
+  DetachAll();
+}
+
+void PhysicsWorldImpl::DetachAll() {
+  pairs.clear();
+  pendingColliders.clear();
+  pendingJoints.clear();
+  refreshers.clear();
+  breakables.clear();
+  kinematicScanners.clear();
+  for (Rigidbody2D* rb : bodies) {
+    rb->body_ = nullptr;
+    rb->freezeJoint_ = nullptr;
+    rb->attached_.clear();
+    rb->pending_ = false;
+    rb->moveActive_ = false;
+    rb->worldIndex_ = -1;
+    rb->world_ = nullptr;
+  }
+  for (Collider2D* c : colliders) {
+    c->fixtures_.clear();
+    c->body_ = nullptr;
+    c->ownStatic_ = nullptr;
+    c->attachedRb_ = nullptr;
+    c->built_ = false;
+    c->pending_ = false;
+    c->worldIndex_ = -1;
+    c->world_ = nullptr;
+  }
+  for (Joint2D* j : joints) {
+    j->joint_ = nullptr;
+    j->pending_ = false;
+    j->worldIndex_ = -1;
+    j->world_ = nullptr;
+  }
+  for (ClickCollider* k : clicks) {
+    k->worldIndex_ = -1;
+    k->world_ = nullptr;
+  }
+  bodies.clear();
+  bodyOrder.clear();
+  colliders.clear();
+  joints.clear();
+  clicks.clear();
+}
+
+// ---- bodies
+
+void PhysicsWorldImpl::AddBody(Rigidbody2D* rb) {
+  Register(bodies, rb);
+  rb->pending_ = true;
+  bodiesPending = true;
+  bodyOrderDirty = true;
+}
+
+void PhysicsWorldImpl::CreateBody(Rigidbody2D* rb) {
+  rb->pending_ = false;
+  if (rb->body_) return;
+  Transform* t = rb->transform();
+  Vector3 p = t->position();
+  b2BodyDef d;
+  d.type = ToB2(rb->bodyType_);
+  d.position.Set(p.x, p.y);
+  d.angle = ZAngleDegrees(t->rotation()) * kDeg2Rad;
+  d.linearVelocity = ToB2(rb->velocity_);
+  d.angularVelocity = rb->angularVelocity_ * kDeg2Rad;
+  d.linearDamping = rb->drag_;
+  d.angularDamping = rb->angularDrag_;
+  d.gravityScale = rb->gravityScale_;
+  d.fixedRotation = rb->freezeRotation();
+  d.enabled = rb->simulated_;
+  d.userData.pointer = reinterpret_cast<uintptr_t>(rb);
+  rb->body_ = world.CreateBody(&d);
+  rb->tf_ = t;
+  rb->lastX_ = p.x;
+  rb->lastY_ = p.y;
+  rb->lastAngle_ = d.angle;
+  rb->syncedVersion_ = t->version();
+  int depth = 0;
+  for (Transform* a = t->parent(); a; a = a->parent()) {
+    ++depth;
+    for (Rigidbody2D* above : a->gameObject()->GetComponents<Rigidbody2D>())
+      above->hasBodyBelow_ = true;
+  }
+  rb->depth_ = depth;
+  rb->hasBodyBelow_ = rb->gameObject()->GetComponentsInChildren<Rigidbody2D>().size() > 1;
+  bodyOrderDirty = true;
+  rb->shapeMassDirty_ = true;
+  ApplyMass(rb);
+  RebuildFreeze(rb);
+  // Colliders here and below now belong to this body (unless a nearer body claims them).
+  for (Collider2D* c : rb->gameObject()->GetComponentsInChildren<Collider2D>())
+    if (c->world_ == &owner) MarkCollider(c, false);
+}
+
+b2Body* PhysicsWorldImpl::EnsureBody(Rigidbody2D* rb) {
+  if (!rb->body_ && rb->world_ == &owner && rb->isActiveAndEnabled() && !rb->IsPendingDestroy())
+    CreateBody(rb);
+  return rb->body_;
+}
+
+void PhysicsWorldImpl::RemoveBody(Rigidbody2D* rb, bool unregister) {
+  std::vector<ContactEvent> events;
+  if (b2Body* b = rb->body_) {
+    for (Collider2D* c : rb->attached_) TakeExits(c, events);
+    std::vector<Collider2D*> attached;
+    attached.swap(rb->attached_);
+    for (Collider2D* c : attached) {
+      c->fixtures_.clear();  // they go with the body
+      c->body_ = nullptr;
+      c->attachedRb_ = nullptr;
+      c->built_ = false;
+      if (c->world_ == &owner) MarkCollider(c, true);
+    }
+    rb->velocity_ = FromB2(b->GetLinearVelocity());
+    rb->angularVelocity_ = b->GetAngularVelocity() * kRad2Deg;
+    if (rb->freezeJoint_) {
+      world.DestroyJoint(rb->freezeJoint_);
+      rb->freezeJoint_ = nullptr;
+    }
+    rb->body_ = nullptr;
+    rb->tf_ = nullptr;
+    world.DestroyBody(b);  // joints on it say goodbye and wait for a body again
+  }
+  rb->pending_ = false;
+  rb->moveActive_ = false;
+  if (unregister) {
+    Unregister(bodies, rb);
+    bodyOrderDirty = true;
+  }
+  Invoke(events);
+}
+
+void PhysicsWorldImpl::ApplyMass(Rigidbody2D* rb) {
+  b2Body* b = rb->body_;
+  if (!b) return;
+  if (rb->shapeMassDirty_) {
+    rb->shapeMassDirty_ = false;
+    float m = 0, inertia = 0;
+    b2Vec2 center(0, 0);
+    for (Collider2D* col : rb->attached_) {
+      if (col->isTrigger_) continue;
+      float density = col->density_ > 0 ? col->density_ : 1.f;
+      for (b2Fixture* f : col->fixtures_) {
+        b2MassData md;
+        f->GetShape()->ComputeMass(&md, density);
+        m += md.mass;
+        center += md.mass * md.center;
+        inertia += md.I;
+      }
+    }
+    if (m > 1e-12f) {
+      center *= 1.f / m;
+      rb->unitCenter_ = FromB2(center);
+      rb->unitInertia_ = std::max((inertia - m * b2Dot(center, center)) / m, 1e-9f);
+    } else {
+      rb->unitCenter_ = {};
+      rb->unitInertia_ = 0.125f;
+    }
+  }
+  if (b->GetType() != b2_dynamicBody) return;
+  b2MassData md;
+  md.mass = rb->mass_;
+  md.center = ToB2(rb->unitCenter_);
+  md.I = rb->mass_ * (rb->unitInertia_ + b2Dot(md.center, md.center));
+  b->SetMassData(&md);
+}
+
+void PhysicsWorldImpl::RebuildFreeze(Rigidbody2D* rb) {
+  if (rb->freezeJoint_) {
+    world.DestroyJoint(rb->freezeJoint_);
+    rb->freezeJoint_ = nullptr;
+  }
+  b2Body* b = rb->body_;
+  if (!b || b->GetType() != b2_dynamicBody) return;
+  bool fx = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionX);
+  bool fy = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionY);
+  if (!fx && !fy) return;
+  uintptr_t tag = reinterpret_cast<uintptr_t>(rb) | 1u;
+  b2Vec2 p = b->GetPosition();
+  if (fx && fy) {
+    b2RevoluteJointDef d;
+    d.bodyA = ground;
+    d.bodyB = b;
+    d.localAnchorA = p;
+    d.localAnchorB.SetZero();
+    d.userData.pointer = tag;
+    rb->freezeJoint_ = world.CreateJoint(&d);
+  } else {
+    b2WheelJointDef d;
+    d.bodyA = ground;
+    d.bodyB = b;
+    d.localAnchorA = p;
+    d.localAnchorB.SetZero();
+    d.localAxisA = fx ? b2Vec2(0, 1) : b2Vec2(1, 0);
+    d.enableLimit = false;
+    d.enableMotor = false;
+    d.stiffness = 0;
+    d.damping = 0;
+    d.userData.pointer = tag;
+    rb->freezeJoint_ = world.CreateJoint(&d);
+  }
+}
+
+void PhysicsWorldImpl::WritePose(Rigidbody2D* rb) {
+  b2Body* b = rb->body_;
+  const b2Transform& xf = b->GetTransform();
+  const b2Vec2& p = xf.p;
+  float a = b->GetAngle();
+  rb->lastX_ = p.x;
+  rb->lastY_ = p.y;
+  rb->lastAngle_ = a;
+  Transform* t = rb->tf_;
+  t->setPosition({p.x, p.y, t->position().z});
+  Quaternion q = t->rotation();
+  if (std::fabs(q.x) < 1e-6f && std::fabs(q.y) < 1e-6f) {
+    // Half-angle quaternion from Box2D's cosine and sine, without another sincos.
+    float c = xf.q.c, sn = xf.q.s, w, z;
+    if (c >= 0) {
+      w = std::sqrt(0.5f * (1.f + c));
+      z = sn / (2.f * w);
+    } else {  // near half a turn the other half-angle formula keeps its precision
+      z = std::copysign(std::sqrt(0.5f * (1.f - c)), sn);
+      w = sn / (2.f * z);
+    }
+    t->setRotation({0, 0, z, w});
+  } else {
+    Vector3 e = q.eulerAngles();
+    e.z = a * kRad2Deg;
+    t->setRotation(Quaternion::Euler(e));
+  }
+}
+
+void PhysicsWorldImpl::TeleportFromTransform(Rigidbody2D* rb) {
+  b2Body* b = rb->body_;
+  Transform* t = rb->tf_;
+  rb->syncedVersion_ = t->version();
+  Vector3 scale = t->lossyScale();
+  for (Collider2D* c : rb->attached_)
+    if (c->gameObject() == rb->gameObject() && !(c->builtScale_ == scale)) MarkCollider(c, true);
+  Vector3 p = t->position();
+  float current = b->GetAngle() * kRad2Deg;
+  // Keep the body's angle continuous: a wrapped transform angle must not look like a full turn.
+  float angle = (current + Mathf::DeltaAngle(current, ZAngleDegrees(t->rotation()))) * kDeg2Rad;
+  const b2Vec2& bp = b->GetPosition();
+  if (bp.x == p.x && bp.y == p.y && std::fabs(angle - b->GetAngle()) < 1e-6f) return;
+  b->SetTransform({p.x, p.y}, angle);
+  b->SetAwake(true);
+  rb->lastX_ = p.x;
+  rb->lastY_ = p.y;
+  rb->lastAngle_ = angle;
+  if (rb->freezeJoint_) RebuildFreeze(rb);
+}
+
+void PhysicsWorldImpl::SetSimulated(Rigidbody2D* rb, bool simulated) {
+  b2Body* b = rb->body_;
+  if (!b || b->IsEnabled() == simulated) return;
+  std::vector<ContactEvent> events;
+  if (!simulated)
+    for (Collider2D* c : rb->attached_) TakeExits(c, events);
+  b->SetEnabled(simulated);
+  Invoke(events);
+}
+
+// ---- colliders
+
+void PhysicsWorldImpl::AddCollider(Collider2D* c) {
+  Register(colliders, c);
+  MarkCollider(c, true);
+}
+
+void PhysicsWorldImpl::MarkCollider(Collider2D* c, bool shapeChanged) {
+  if (shapeChanged) c->shapeDirty_ = true;
+  if (!c->pending_) {
+    c->pending_ = true;
+    pendingColliders.emplace_back(c);
+  }
+}
+
+void PhysicsWorldImpl::RemoveCollider(Collider2D* c) {
+  std::vector<ContactEvent> events;
+  TakeExits(c, events);
+  DestroyFixtures(c);
+  if (c->ownStatic_) {
+    world.DestroyBody(c->ownStatic_);
+    c->ownStatic_ = nullptr;
+  }
+  c->pending_ = false;
+  Unregister(colliders, c);
+  Invoke(events);
+}
+
+void PhysicsWorldImpl::DestroyFixtures(Collider2D* c) {
+  if (c->body_)
+    for (b2Fixture* f : c->fixtures_) c->body_->DestroyFixture(f);
+  c->fixtures_.clear();
+  if (Rigidbody2D* rb = c->attachedRb_) {
+    std::erase(rb->attached_, c);
+    rb->shapeMassDirty_ = true;
+    ApplyMass(rb);
+  }
+  c->attachedRb_ = nullptr;
+  c->body_ = nullptr;
+  c->built_ = false;
+}
+
+void PhysicsWorldImpl::Refilter(Collider2D* c) {
+  for (b2Fixture* f : c->fixtures_) f->Refilter();
+  // A sleeping body would keep resting on what it may no longer touch.
+  if (c->body_ && !c->fixtures_.empty() && c->body_->GetType() != b2_staticBody)
+    c->body_->SetAwake(true);
+}
+
+void PhysicsWorldImpl::BuildCollider(Collider2D* c) {
+  c->pending_ = false;
+  if (c->world_ != &owner || c->IsPendingDestroy() || !c->isActiveAndEnabled()) return;
+  Rigidbody2D* rb = c->FindRigidbody();
+  b2Body* target = nullptr;
+  if (rb && rb->world_ == &owner) target = EnsureBody(rb);
+  if (!target) rb = nullptr;
+  if (rb && rb->transform()->version() != rb->syncedVersion_) TeleportFromTransform(rb);
+  if (c->built_ && !c->shapeDirty_) {
+    if (rb && c->attachedRb_ == rb && c->body_ == target) return;
+    if (!rb && !c->attachedRb_ && c->ownStatic_ && c->body_ == c->ownStatic_) return;
+  }
+  DestroyFixtures(c);
+  Transform* t = c->transform();
+  if (!rb) {
+    Vector3 p = t->position();
+    float a = ZAngleDegrees(t->rotation()) * kDeg2Rad;
+    if (!c->ownStatic_) {
+      b2BodyDef d;
+      d.type = b2_staticBody;
+      d.position.Set(p.x, p.y);
+      d.angle = a;
+      c->ownStatic_ = world.CreateBody(&d);
+    } else {
+      c->ownStatic_->SetTransform({p.x, p.y}, a);
+    }
+    target = c->ownStatic_;
+  } else if (c->ownStatic_) {
+    world.DestroyBody(c->ownStatic_);
+    c->ownStatic_ = nullptr;
+  }
+
+  std::vector<Collider2D::ShapePiece> pieces;
+  c->GetPieces(pieces);
+  const b2Transform xf = target->GetTransform();
+  Vector3 scale = t->lossyScale();
+  float radiusScale = std::max(std::fabs(scale.x), std::fabs(scale.y));
+  auto toBody = [&](Vector2 local) {
+    Vector3 w = t->TransformPoint({local.x, local.y, 0});
+    return b2MulT(xf, b2Vec2(w.x, w.y));
+  };
+  c->layer_ = ClampLayer(c->gameObject()->layer());
+  b2FixtureDef fd;
+  fd.density = std::max(0.f, c->density_);
+  fd.friction = std::max(0.f, c->material_.friction);
+  fd.restitution = std::max(0.f, c->material_.bounciness);
+  fd.isSensor = c->isTrigger_;
+  fd.userData.pointer = reinterpret_cast<uintptr_t>(c);
+  bool skipped = false;
+  for (const auto& piece : pieces) {
+    if (piece.circle) {
+      b2CircleShape s;
+      s.m_p = toBody(piece.center);
+      s.m_radius = std::max(piece.radius * radiusScale, 1e-3f);
+      fd.shape = &s;
+      c->fixtures_.push_back(target->CreateFixture(&fd));
+      continue;
+    }
+    b2Vec2 v[b2_maxPolygonVertices];
+    int n = static_cast<int>(std::min<size_t>(piece.points.size(), b2_maxPolygonVertices));
+    for (int i = 0; i < n; ++i) v[i] = toBody(piece.points[i]);
+    if (!UsablePolygon(v, n)) {
+      skipped = true;
+      continue;
+    }
+    b2PolygonShape s;
+    s.Set(v, n);
+    fd.shape = &s;
+    c->fixtures_.push_back(target->CreateFixture(&fd));
+  }
+  if (skipped)
+    Debug::LogWarning("Collider2D on " + c->gameObject()->name() +
+                      ": a degenerate shape piece was left out");
+  c->body_ = target;
+  c->attachedRb_ = rb;
+  c->built_ = true;
+  c->shapeDirty_ = false;
+  c->builtScale_ = scale;
+  c->syncedVersion_ = t->version();
+  if (rb) {
+    rb->attached_.push_back(c);
+    rb->shapeMassDirty_ = true;
+    ApplyMass(rb);
+    if (rb->gameObject() != c->gameObject()) {
+      Vector3 p = t->position();
+      c->relPosition_ = FromB2(b2MulT(xf, b2Vec2(p.x, p.y)));
+      c->relAngle_ = ZAngleDegrees(t->rotation()) - xf.q.GetAngle() * kRad2Deg;
+    }
+  }
+}
+
+void PhysicsWorldImpl::CheckColliderPose(Collider2D* c) {
+  Transform* t = c->transform();
+  uint64_t v = t->version();
+  if (v == c->syncedVersion_) return;
+  c->syncedVersion_ = v;
+  Rigidbody2D* rb = c->FindRigidbody();
+  if (rb && (rb->world_ != &owner || !rb->body_)) rb = nullptr;
+  if (rb != c->attachedRb_ || !(t->lossyScale() == c->builtScale_)) {
+    MarkCollider(c, true);
+    return;
+  }
+  Vector3 p = t->position();
+  float a = ZAngleDegrees(t->rotation());
+  if (!rb) {
+    if (c->ownStatic_) c->ownStatic_->SetTransform({p.x, p.y}, a * kDeg2Rad);
+    return;
+  }
+  b2Vec2 rel = b2MulT(rb->body_->GetTransform(), b2Vec2(p.x, p.y));
+  float relAngle = a - rb->body_->GetAngle() * kRad2Deg;
+  if (std::fabs(rel.x - c->relPosition_.x) > 1e-4f ||
+      std::fabs(rel.y - c->relPosition_.y) > 1e-4f ||
+      std::fabs(Mathf::DeltaAngle(relAngle, c->relAngle_)) > 1e-2f)
+    MarkCollider(c, true);
+}
+
+// ---- joints
+
+void PhysicsWorldImpl::AddJoint(Joint2D* j) {
+  Register(joints, j);
+  MarkJoint(j);
+  if (j->refreshes_) refreshers.emplace_back(j);
+  TrackBreakable(j);
+}
+
+void PhysicsWorldImpl::TrackBreakable(Joint2D* j) {
+  if (std::isinf(j->breakForce_) && std::isinf(j->breakTorque_)) return;
+  for (auto& h : breakables)
+    if (h.Get() == j) return;
+  breakables.emplace_back(j);
+}
+
+void PhysicsWorldImpl::MarkJoint(Joint2D* j) {
+  if (!j->pending_) {
+    j->pending_ = true;
+    pendingJoints.emplace_back(j);
+  }
+}
+
+void PhysicsWorldImpl::DestroyJoint(Joint2D* j) {
+  if (j->joint_) {
+    world.DestroyJoint(j->joint_);
+    j->joint_ = nullptr;
+  }
+}
+
+void PhysicsWorldImpl::RemoveJoint(Joint2D* j) {
+  DestroyJoint(j);
+  j->pending_ = false;
+  Unregister(joints, j);
+}
+
+bool PhysicsWorldImpl::BuildJoint(Joint2D* j) {
+  if (j->world_ != &owner || j->IsPendingDestroy() || !j->isActiveAndEnabled()) return true;
+  if (j->joint_) return true;
+  Rigidbody2D* own = j->GetComponent<Rigidbody2D>();
+  if (!own) {
+    if (!j->warned_)
+      Debug::LogWarning("Joint2D on " + j->gameObject()->name() +
+                        " needs a Rigidbody2D on its object");
+    j->warned_ = true;
+    return false;
+  }
+  b2Body* ownBody = EnsureBody(own);
+  if (!ownBody) return false;
+  Rigidbody2D* connected = nullptr;
+  b2Body* other = ground;
+  if (j->connectedSet_) {
+    connected = j->connected_.Get();
+    if (!connected) return true;  // the connected body was destroyed: the joint stays out
+    if (connected == own) {
+      if (!j->warned_)
+        Debug::LogWarning("Joint2D on " + j->gameObject()->name() +
+                          " is connected to its own body");
+      j->warned_ = true;
+      return true;
+    }
+    other = EnsureBody(connected);
+    if (!other) return false;
+    if (connected->transform()->version() != connected->syncedVersion_)
+      TeleportFromTransform(connected);
+  }
+  if (own->transform()->version() != own->syncedVersion_) TeleportFromTransform(own);
+  JointBuildContext ctx{*this, ownBody, other, own, connected};
+  j->joint_ = j->Build(ctx);
+  if (j->joint_) {
+    j->joint_->GetUserData().pointer = reinterpret_cast<uintptr_t>(j);
+    j->Refresh();
+  }
+  return true;
+}
+
+// ---- flush and step
+
+void PhysicsWorldImpl::Flush() {
+  for (int guard = 0; guard < 16; ++guard) {
+    bool progress = false;
+    if (bodiesPending) {
+      bodiesPending = false;
+      for (size_t i = 0; i < bodies.size(); ++i) {
+        Rigidbody2D* rb = bodies[i];
+        if (!rb->pending_) continue;
+        progress = true;
+        if (rb->isActiveAndEnabled() && !rb->IsPendingDestroy())
+          CreateBody(rb);
+        else
+          rb->pending_ = false;
+      }
+    }
+    while (!pendingColliders.empty()) {
+      std::vector<Handle<Collider2D>> list;
+      list.swap(pendingColliders);
+      for (auto& h : list)
+        if (Collider2D* c = h.Get(); c && c->pending_) {
+          BuildCollider(c);
+          progress = true;
+        }
+    }
+    if (!pendingJoints.empty()) {
+      std::vector<Handle<Joint2D>> list;
+      list.swap(pendingJoints);
+      for (auto& h : list) {
+        Joint2D* j = h.Get();
+        if (!j || !j->pending_) continue;
+        if (BuildJoint(j)) {
+          j->pending_ = false;
+          progress = true;
+        } else {
+          pendingJoints.push_back(h);
+        }
+      }
+    }
+    if (!progress || (!bodiesPending && pendingColliders.empty())) break;
+  }
+}
+
+void PhysicsWorldImpl::Step(float dt) {
+  if (inStep || !(dt > 0)) return;
+  inStep = true;
+  lastDt = dt;
+  PreStep(dt);
+  int n = std::max(1, substeps);
+  float h = dt / static_cast<float>(n);
+  for (int i = 0; i < n; ++i) world.Step(h, velocityIterations, positionIterations);
+  world.ClearForces();
+  ++stepCount;
+  PostStep(dt);
+  KinematicOverlaps();
+  CheckBreaks(dt);
+  Dispatch();
+  inStep = false;
+}
+
+void PhysicsWorldImpl::PreStep(float dt) {
+  // New fixtures and joints teleport their bodies to the current transforms before they are built.
+  Flush();
+  for (Collider2D* c : colliders) {
+    if (!c->built_) continue;
+    int layer = ClampLayer(c->gameObject()->layer());
+    if (layer != c->layer_) {
+      c->layer_ = layer;
+      Refilter(c);
+    }
+    if (!c->attachedRb_ || c->attachedRb_->gameObject() != c->gameObject()) CheckColliderPose(c);
+  }
+  if (!pendingColliders.empty() || bodiesPending) Flush();
+
+  kinematicScanners.clear();
+  for (Rigidbody2D* rb : bodies) {
+    b2Body* b = rb->body_;
+    if (!b) continue;
+    if (rb->tf_->version() != rb->syncedVersion_) TeleportFromTransform(rb);
+    if (rb->fullKinematicContacts_ && rb->bodyType_ == RigidbodyType2D::Kinematic)
+      kinematicScanners.push_back(rb);
+    if (rb->hasMovePosition_ || rb->hasMoveRotation_) ApplyMove(rb, dt);
+  }
+  if (!pendingColliders.empty()) Flush();
+  std::erase_if(refreshers, [&](const Handle<Joint2D>& h) {
+    Joint2D* j = h.Get();
+    if (!j || j->world_ != &owner) return true;
+    if (j->joint_) j->Refresh();
+    return false;
+  });
+}
+
+void PhysicsWorldImpl::ApplyMove(Rigidbody2D* rb, float dt) {
+  b2Body* b = rb->body_;
+  b2Vec2 pos = b->GetPosition();
+  float angle = b->GetAngle();
+  bool movePos = rb->hasMovePosition_, moveRot = rb->hasMoveRotation_;
+  b2Vec2 target = movePos ? ToB2(rb->movePosition_) : pos;
+  float targetAngle =
+      moveRot ? angle + Mathf::DeltaAngle(angle * kRad2Deg, rb->moveRotation_) * kDeg2Rad : angle;
+  rb->hasMovePosition_ = rb->hasMoveRotation_ = false;
+  if (b->GetType() == b2_staticBody) {
+    b->SetTransform(target, targetAngle);
+    WritePose(rb);
+    rb->syncedVersion_ = rb->tf_->version();
+    return;
+  }
+  rb->moveActive_ = true;
+  rb->moveHadPosition_ = movePos;
+  rb->moveHadRotation_ = moveRot;
+  rb->moveTarget_ = FromB2(target);
+  rb->moveTargetAngle_ = targetAngle;
+  rb->savedVelocity_ = FromB2(b->GetLinearVelocity());
+  rb->savedAngularVelocity_ = b->GetAngularVelocity();
+  // The body's velocity is its centre of mass's; the move is of its origin.
+  b2Vec2 arm = b->GetWorldCenter() - pos;
+  float w = moveRot ? (targetAngle - angle) / dt : b->GetAngularVelocity();
+  b2Vec2 originVelocity = movePos ? (1.f / dt) * (target - pos)
+                                  : b->GetLinearVelocity() - b2Cross(b->GetAngularVelocity(), arm);
+  b->SetLinearVelocity(originVelocity + b2Cross(w, arm));
+  b->SetAngularVelocity(w);
+  b->SetAwake(true);
+}
+
+void PhysicsWorldImpl::PostStep(float) {
+  if (bodyOrderDirty) {
+    bodyOrder = bodies;
+    std::stable_sort(
+        bodyOrder.begin(), bodyOrder.end(),
+        [](const Rigidbody2D* a, const Rigidbody2D* b) { return a->depth_ < b->depth_; });
+    bodyOrderDirty = false;
+  }
+  bool carriedBodies = false;
+  for (Rigidbody2D* rb : bodyOrder) {
+    b2Body* b = rb->body_;
+    // Sleeping and static bodies did not move; their transforms are as they were.
+    if (!b || !b->IsAwake() || b->GetType() == b2_staticBody) continue;
+    if (rb->moveActive_) {
+      rb->moveActive_ = false;
+      b2Vec2 p = rb->moveHadPosition_ ? ToB2(rb->moveTarget_) : b->GetPosition();
+      float a = rb->moveHadRotation_ ? rb->moveTargetAngle_ : b->GetAngle();
+      b->SetTransform(p, a);
+      if (rb->moveHadPosition_) b->SetLinearVelocity(ToB2(rb->savedVelocity_));
+      if (rb->moveHadRotation_) b->SetAngularVelocity(rb->savedAngularVelocity_);
+    }
+    if (rb->freezeJoint_) {
+      bool fx = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionX);
+      bool fy = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionY);
+      b2Vec2 anchor = rb->freezeJoint_->GetAnchorA();
+      b2Vec2 p = b->GetPosition();
+      b2Vec2 fixed(fx ? anchor.x : p.x, fy ? anchor.y : p.y);
+      if (fixed.x != p.x || fixed.y != p.y) b->SetTransform(fixed, b->GetAngle());
+      b2Vec2 arm = b->GetWorldCenter() - fixed;
+      float w = b->GetAngularVelocity();
+      b2Vec2 origin = b->GetLinearVelocity() - b2Cross(w, arm);
+      if ((fx && origin.x != 0) || (fy && origin.y != 0)) {
+        if (fx) origin.x = 0;
+        if (fy) origin.y = 0;
+        b->SetLinearVelocity(origin + b2Cross(w, arm));
+      }
+    }
+    const b2Vec2& p = b->GetPosition();
+    if (p.x != rb->lastX_ || p.y != rb->lastY_ || b->GetAngle() != rb->lastAngle_) {
+      WritePose(rb);
+      carriedBodies |= rb->hasBodyBelow_;
+    }
+    // Parents are written before children, so this version is final for the step.
+    rb->syncedVersion_ = rb->tf_->version();
+  }
+  if (!carriedBodies) return;
+  // A written body carried bodies on its child objects along: put those back where their own
+  // simulation has them.
+  for (Rigidbody2D* rb : bodyOrder) {
+    b2Body* b = rb->body_;
+    if (!b || rb->tf_->version() == rb->syncedVersion_) continue;
+    if (b->GetType() != b2_staticBody) WritePose(rb);
+    rb->syncedVersion_ = rb->tf_->version();
+  }
+}
+
+void PhysicsWorldImpl::CheckBreaks(float dt) {
+  if (breakables.empty()) return;
+  std::vector<Handle<Joint2D>> broken;
+  float inv = 1.f / dt;
+  std::erase_if(breakables, [&](const Handle<Joint2D>& h) {
+    Joint2D* j = h.Get();
+    if (!j || j->world_ != &owner) return true;
+    if (std::isinf(j->breakForce_) && std::isinf(j->breakTorque_)) return true;
+    if (!j->joint_) return false;
+    float f = j->joint_->GetReactionForce(inv).Length();
+    float t = std::fabs(j->joint_->GetReactionTorque(inv));
+    if (f > j->breakForce_ || t > j->breakTorque_) broken.push_back(h);
+    return false;
+  });
+  for (auto& h : broken)
+    if (Joint2D* j = h.Get()) {
+      DestroyJoint(j);
+      Object::Destroy(j);
+    }
+}
+
+}  // namespace platform
