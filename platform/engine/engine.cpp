@@ -35,7 +35,9 @@ void Guarded(Component* c, const char* hook, F&& f) {
 
 // ---- Time
 
-static Engine::Clock* Clk() { return g_current ? &g_current->clock() : nullptr; }
+static Engine::Clock* Clk() {
+  return g_current ? &g_current->clock() : nullptr;
+}
 
 float Time::time() {
   auto* c = Clk();
@@ -112,9 +114,13 @@ Engine& Engine::Current() {
   return *g_current;
 }
 
-Engine* Engine::CurrentOrNull() { return g_current; }
+Engine* Engine::CurrentOrNull() {
+  return g_current;
+}
 
-size_t Engine::componentCount() const { return registry_.size() - registryHoles_; }
+size_t Engine::componentCount() const {
+  return registry_.size() - registryHoles_;
+}
 
 GameObject* Engine::NewGameObject(const std::string& name) {
   std::unique_ptr<GameObject> go(new GameObject());  // GameObject's constructor is private
@@ -135,7 +141,9 @@ void Engine::Register(Component* c) {
   if (c->name().empty() && c->gameObject()) c->setName(c->gameObject()->name());
 }
 
-void Engine::BeginAwakeBatch() { ++awakeBatchDepth_; }
+void Engine::BeginAwakeBatch() {
+  ++awakeBatchDepth_;
+}
 
 void Engine::EndAwakeBatch() {
   if (awakeBatchDepth_ == 0 || --awakeBatchDepth_ > 0) return;
@@ -147,7 +155,8 @@ void Engine::EndAwakeBatch() {
   // Awake of every component first, then OnEnable, as a template is brought to life as a whole.
   for (auto& l : lives) {
     auto* c = static_cast<Component*>(l->object);
-    if (!c || c->IsPendingDestroy() || c->awoken_ || !c->gameObject()->activeInHierarchy()) continue;
+    if (!c || c->IsPendingDestroy() || c->awoken_ || !c->gameObject()->activeInHierarchy())
+      continue;
     c->awoken_ = true;
     Guarded(c, "Awake", [&] { c->Awake(); });
   }
@@ -186,7 +195,19 @@ void Engine::ComponentEnabledChanged(Component* c, bool nowEnabled) {
   }
 }
 
+void Engine::SetSubtreeActiveFlag(GameObject* go, bool nowActive) {
+  go->activeInHierarchy_ = nowActive;
+  for (Transform* ch : go->transform()->children())
+    if (ch->gameObject()->activeSelf()) SetSubtreeActiveFlag(ch->gameObject(), nowActive);
+}
+
 void Engine::OnHierarchyActiveChanged(GameObject* go, bool nowActive) {
+  // Flags first, so hooks see the whole subtree's new state.
+  SetSubtreeActiveFlag(go, nowActive);
+  RunActivationHooks(go, nowActive);
+}
+
+void Engine::RunActivationHooks(GameObject* go, bool nowActive) {
   // Components of this object, then of children that are themselves active.
   std::vector<std::shared_ptr<ObjectLife>> comps;
   for (auto& c : go->components_) comps.push_back(c->life());
@@ -204,7 +225,7 @@ void Engine::OnHierarchyActiveChanged(GameObject* go, bool nowActive) {
   std::vector<Handle<Transform>> kids(go->transform()->children().begin(),
                                       go->transform()->children().end());
   for (auto& k : kids)
-    if (k && k->gameObject()->activeSelf()) OnHierarchyActiveChanged(k->gameObject(), nowActive);
+    if (k && k->gameObject()->activeSelf()) RunActivationHooks(k->gameObject(), nowActive);
 }
 
 void Engine::DestroyLater(Object* obj, float delay) {
@@ -360,16 +381,16 @@ void Engine::RunStarts() {
   }
 }
 
-#define ENGINE_FOR_EACH_READY(HOOK)                                                     \
-  do {                                                                                  \
-    size_t n = registry_.size();                                                        \
-    for (size_t i = 0; i < n; ++i) {                                                    \
-      Component* c = registry_[i];                                                      \
-      if (!c || !c->started_ || !c->enabled_ || c->pendingDestroy_ ||                   \
-          !c->gameObject_->activeInHierarchy())                                         \
-        continue;                                                                       \
-      Guarded(c, #HOOK, [&] { c->HOOK(); });                                            \
-    }                                                                                   \
+#define ENGINE_FOR_EACH_READY(HOOK)                                                      \
+  do {                                                                                   \
+    size_t n = registry_.size();                                                         \
+    for (size_t i = 0; i < n; ++i) {                                                     \
+      Component* c = registry_[i];                                                       \
+      if (!c || !c->frameHooks_ || !c->started_ || !c->enabled_ || c->pendingDestroy_ || \
+          !c->gameObject_->activeInHierarchy_)                                           \
+        continue;                                                                        \
+      Guarded(c, #HOOK, [&] { c->HOOK(); });                                             \
+    }                                                                                    \
   } while (0)
 
 void Engine::FixedStep() {

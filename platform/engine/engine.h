@@ -17,7 +17,16 @@
 
 namespace platform {
 
-enum class EnginePhase { FrameStart, FixedUpdate, Physics, Update, Tweens, LateUpdate, Render, FrameEnd };
+enum class EnginePhase {
+  FrameStart,
+  FixedUpdate,
+  Physics,
+  Update,
+  Tweens,
+  LateUpdate,
+  Render,
+  FrameEnd
+};
 
 struct EngineOptions {
   float fixedDeltaTime = 0.02f;
@@ -26,8 +35,8 @@ struct EngineOptions {
 
 class Time {
  public:
-  static float time();               // scaled seconds; inside a fixed step the fixed time
-  static float deltaTime();          // scaled; inside a fixed step the fixed step
+  static float time();       // scaled seconds; inside a fixed step the fixed time
+  static float deltaTime();  // scaled; inside a fixed step the fixed step
   static float unscaledTime();
   static float unscaledDeltaTime();
   static float fixedDeltaTime();
@@ -128,6 +137,8 @@ class Engine {
   Clock& clock() { return clock_; }
 
  private:
+  static void SetSubtreeActiveFlag(GameObject* go, bool nowActive);
+  void RunActivationHooks(GameObject* go, bool nowActive);
   void RunSystems(EnginePhase phase);
   void RunStarts();
   void FixedStep();

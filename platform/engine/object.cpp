@@ -23,7 +23,9 @@ bool OwnerAlive(const std::shared_ptr<void>& ownerLife) {
   auto* life = static_cast<ObjectLife*>(ownerLife.get());
   return life && life->object && !life->object->IsPendingDestroy();
 }
-std::shared_ptr<void> OwnerLife(Component* owner) { return owner->life(); }
+std::shared_ptr<void> OwnerLife(Component* owner) {
+  return owner->life();
+}
 void AttachToOwner(Component* owner, std::weak_ptr<SlotState> slot) {
   owner->OwnSubscription(std::move(slot));
 }
@@ -33,7 +35,9 @@ Object::Object() : instanceId_(g_nextInstanceId++), life_(std::make_shared<Objec
   life_->object = this;
 }
 
-Object::~Object() { life_->object = nullptr; }
+Object::~Object() {
+  life_->object = nullptr;
+}
 
 void Object::Destroy(Object* obj, float delay) {
   if (!obj || obj->pendingDestroy_) return;
@@ -49,11 +53,17 @@ void Object::DestroyImmediate(Object* obj) {
 
 Component::~Component() = default;
 
-Transform* Component::transform() const { return gameObject_ ? gameObject_->transform() : nullptr; }
+Transform* Component::transform() const {
+  return gameObject_ ? gameObject_->transform() : nullptr;
+}
 
-const std::string& Component::tag() const { return gameObject_ ? gameObject_->tag() : kUntagged; }
+const std::string& Component::tag() const {
+  return gameObject_ ? gameObject_->tag() : kUntagged;
+}
 
-bool Component::CompareTag(const std::string& t) const { return tag() == t; }
+bool Component::CompareTag(const std::string& t) const {
+  return tag() == t;
+}
 
 void Component::setEnabled(bool e) {
   if (enabled_ == e) return;
@@ -136,7 +146,7 @@ void Transform::SetParent(Transform* p, bool worldPositionStays) {
     localScale_ = {div(ws.x, ps.x), div(ws.y, ps.y), div(ws.z, ps.z)};
   }
   Touch();
-  bool nowActive = gameObject()->activeInHierarchy();
+  bool nowActive = gameObject()->ComputeActiveInHierarchy();
   if (wasActive != nowActive) Engine::Current().OnHierarchyActiveChanged(gameObject(), nowActive);
 }
 
@@ -173,7 +183,9 @@ uint64_t Transform::version() const {
 }
 
 // Versions come from one increasing counter so a reparent never makes a transform look older.
-void Transform::Touch() { version_ = ++g_transformVersion; }
+void Transform::Touch() {
+  version_ = ++g_transformVersion;
+}
 }  // namespace platform
 
 namespace platform {
@@ -196,7 +208,7 @@ GameObject* GameObject::FindWithTag(const std::string& tag) {
   return nullptr;
 }
 
-bool GameObject::activeInHierarchy() const {
+bool GameObject::ComputeActiveInHierarchy() const {
   for (const Transform* t = transform_; t; t = t->parent())
     if (!t->gameObject()->activeSelf_) return false;
   return true;
@@ -204,9 +216,9 @@ bool GameObject::activeInHierarchy() const {
 
 void GameObject::SetActive(bool active) {
   if (activeSelf_ == active) return;
-  bool was = activeInHierarchy();
+  bool was = activeInHierarchy_;
   activeSelf_ = active;
-  bool now = activeInHierarchy();
+  bool now = ComputeActiveInHierarchy();
   if (was != now) Engine::Current().OnHierarchyActiveChanged(this, now);
 }
 

@@ -4,8 +4,8 @@
 // Hook order for one object: Awake and OnEnable of each component when the object first becomes
 // active (after a whole template is wired); Start once, before the component's first FixedUpdate or
 // Update; then every frame FixedUpdate (zero or more), Update, LateUpdate; OnDisable when disabled;
-// OnDestroy when destroyed. Destroy() is deferred to the end of the frame, DestroyImmediate() acts at
-// once; both are safe inside hooks.
+// OnDestroy when destroyed. Destroy() is deferred to the end of the frame, DestroyImmediate() acts
+// at once; both are safe inside hooks.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -154,10 +154,15 @@ class Component : public Object {
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
   int32_t registryIndex_ = -1;
   std::vector<std::weak_ptr<detail::SlotState>> ownedSlots_;
+
+ protected:
+  // False for types with no per-frame hooks (Transform), which the frame loops then skip.
+  bool frameHooks_ = true;
 };
 
 class Transform : public Component {
  public:
+  Transform() { frameHooks_ = false; }
   Vector3 localPosition() const { return localPosition_; }
   void setLocalPosition(Vector3 p);
   Quaternion localRotation() const { return localRotation_; }
@@ -182,7 +187,9 @@ class Transform : public Component {
   Vector3 up() const { return rotation() * Vector3{0, 1, 0}; }
   Vector3 forward() const { return rotation() * Vector3{0, 0, 1}; }
   void Translate(Vector3 d) { setPosition(position() + d); }
-  void Rotate(Vector3 eulerDegrees) { setLocalRotation(localRotation_ * Quaternion::Euler(eulerDegrees)); }
+  void Rotate(Vector3 eulerDegrees) {
+    setLocalRotation(localRotation_ * Quaternion::Euler(eulerDegrees));
+  }
 
   Transform* parent() const { return parent_; }
   // Keeps the world pose when `worldPositionStays`, else keeps the local values.
@@ -225,7 +232,7 @@ class GameObject : public Object {
   void setLayer(int l) { layer_ = l; }
 
   bool activeSelf() const { return activeSelf_; }
-  bool activeInHierarchy() const;
+  bool activeInHierarchy() const { return activeInHierarchy_; }
   void SetActive(bool active);
 
   template <class T, class... A>
@@ -275,7 +282,9 @@ class GameObject : public Object {
   Transform* transform_ = nullptr;
   std::string tag_ = "Untagged";
   int layer_ = 0;
+  bool ComputeActiveInHierarchy() const;
   bool activeSelf_ = true;
+  bool activeInHierarchy_ = true;  // kept in step by the engine on every activation change
   bool dontDestroyOnLoad_ = false;
   int sceneIndex_ = -1;
   std::vector<std::unique_ptr<Component>> components_;
