@@ -1,0 +1,149 @@
+// The game executable: command line, scene set-up and the main loop.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/game/options.h"
+#include "apps/game/scenes.h"
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/input/input.h"
+#include "platform/render/renderer.h"
+#include "platform/storage/obscured_store.h"
+#include "platform/storage/preference_store.h"
+
+namespace {
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+int Run(const app::Options& opt) {
+  platform::ApplicationOptions appOpt;
+  if (!opt.dataDir.empty()) appOpt.dataDir = std::filesystem::absolute(opt.dataDir).string();
+  platform::Application::Configure(appOpt);
+
+  std::filesystem::path data = platform::Application::persistentDataPath();
+  std::error_code ec;
+  std::filesystem::create_directories(data, ec);
+  if (ec) {
+    std::fprintf(stderr, "game: cannot create the data folder %s: %s\n", data.c_str(),
+                 ec.message().c_str());
+    return 1;
+  }
+  platform::PlayerPrefs::Open((data / "prefs.json").string());
+  platform::ObscuredPrefs::SetDeviceId(platform::SystemInfo::deviceUniqueIdentifier());
+
+  if (!opt.headless && !HasDisplay()) {
+    std::fprintf(stderr,
+                 "game: no display found (DISPLAY and WAYLAND_DISPLAY are unset); run with "
+                 "--headless to play without a window\n");
+    return 1;
+  }
+
+  platform::Engine engine;
+  app::RegisterTypes();
+
+  platform::RendererOptions ro;
+  ro.headless = opt.headless;
+  ro.width = opt.windowWidth;
+  ro.height = opt.windowHeight;
+  ro.title = platform::Application::productName();
+  std::string error;
+  auto renderer = platform::Renderer::Create(ro, &error);
+  if (!renderer) {
+    std::fprintf(stderr, "game: %s\n", error.c_str());
+    return 1;
+  }
+  renderer->Attach(engine);
+  platform::Input::Install(engine);
+  if (!opt.inputFile.empty() && !platform::Input::LoadScript(opt.inputFile)) {
+    std::fprintf(stderr, "game: cannot read the input file %s\n", opt.inputFile.c_str());
+    return 1;
+  }
+
+  if (!app::SetUpScenes(engine, opt.scene, error)) {
+    std::fprintf(stderr, "game: %s\n", error.c_str());
+    return 1;
+  }
+
+  // Headless runs step a fixed frame time so a recorded input replays the same way every time.
+  const bool fixedStep = opt.fixedDt.has_value() || opt.headless;
+  const float frameDt = static_cast<float>(opt.fixedDt.value_or(1.0 / 60.0));
+  std::vector<bool> shotTaken(opt.screenshots.size(), false);
+  int status = 0;
+
+  using Clock = std::chrono::steady_clock;
+  auto last = Clock::now();
+  long frames = 0;
+  while (true) {
+    if (opt.frames && frames >= *opt.frames) break;
+    if (opt.seconds && platform::Time::unscaledTime() + 1e-6 >= *opt.seconds) break;
+    if (platform::Input::quitRequested() || engine.quitRequested()) break;
+
+    float dt = frameDt;
+    if (!fixedStep) {
+      auto now = Clock::now();
+      dt = std::chrono::duration<float>(now - last).count();
+      last = now;
+      if (frames == 0) dt = frameDt;
+    }
+    engine.Frame(dt);
+    ++frames;
+
+    for (size_t i = 0; i < opt.screenshots.size(); ++i) {
+      if (shotTaken[i] || platform::Time::unscaledTime() + 1e-6 < opt.screenshots[i].time) continue;
+      shotTaken[i] = true;
+      if (!renderer->SaveScreenshot(opt.screenshots[i].file)) {
+        std::fprintf(stderr, "game: could not save the screenshot %s\n",
+                     opt.screenshots[i].file.c_str());
+        status = 1;
+      }
+    }
+
+    if (!fixedStep && renderer->headless()) {
+      // Without vsync keep to about 60 frames per second.
+      auto spent = Clock::now() - last;
+      auto target = std::chrono::microseconds(16667);
+      if (spent < target) std::this_thread::sleep_for(target - spent);
+    }
+  }
+  for (size_t i = 0; i < opt.screenshots.size(); ++i)
+    if (!shotTaken[i])
+      std::fprintf(stderr, "game: the run ended before the screenshot at %.2f s\n",
+                   opt.screenshots[i].time);
+
+  engine.Quit();
+  platform::PlayerPrefs::Save();
+  renderer->Detach();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  auto opt = app::ParseOptions(args, error);
+  if (!opt) {
+    std::fprintf(stderr, "game: %s\n%s", error.c_str(), app::Usage());
+    return 2;
+  }
+  if (opt->help) {
+    std::fputs(app::Usage(), stdout);
+    return 0;
+  }
+  try {
+    return Run(*opt);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "game: %s\n", e.what());
+    return 1;
+  }
+}
