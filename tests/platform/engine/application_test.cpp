@@ -1,6 +1,7 @@
 #include "platform/engine/application.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -60,7 +61,8 @@ class ApplicationTest : public ::testing::Test {
     Debug::SetSink([this](LogChannel ch, std::string_view m) {
       if (ch != LogChannel::Plain) problems.emplace_back(m);
     });
-    scratch = std::filesystem::path(TEST_BINARY_DIR) / "application_test_scratch";
+    scratch = std::filesystem::path(TEST_BINARY_DIR) /
+              ("application_test_scratch_" + std::to_string(getpid()));
     std::filesystem::remove_all(scratch);
   }
   void TearDown() override {

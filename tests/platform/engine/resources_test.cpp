@@ -1,6 +1,7 @@
 #include "platform/engine/resources.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -588,7 +589,8 @@ TEST_F(ResourcesTest, BadDataAssetsFailWithPathAndField) {
 }
 
 TEST_F(ResourcesTest, AFixedFileLoadsAfterAFailure) {
-  auto dir = std::filesystem::path(TEST_BINARY_DIR) / "resources_test_root";
+  auto dir =
+      std::filesystem::path(TEST_BINARY_DIR) / ("resources_test_root_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "Prefabs");
   Resources::SetRoot(dir.string());
   auto write = [&](const char* text) {

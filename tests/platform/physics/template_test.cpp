@@ -1,5 +1,6 @@
 // Physics components built from an object template: fields, references and enums by name.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -36,7 +37,8 @@ const char* kPendulum = R"({
 })";
 
 TEST(PhysicsTemplate, ComponentsComeFromTheTemplate) {
-  auto dir = std::filesystem::path(TEST_BINARY_DIR) / "physics_template_test";
+  auto dir = std::filesystem::path(TEST_BINARY_DIR) /
+             ("physics_template_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "Prefabs");
   std::ofstream(dir / "Prefabs" / "Pendulum.json") << kPendulum;
   Resources::SetRoot(dir.string());
