@@ -29,6 +29,13 @@
 //
 // Coroutine lambdas must not capture: the frame outlives the lambda object. Pass what the routine
 // needs as parameters, which are copied into the frame.
+//
+// g++ 12 destroys a temporary with a non-trivial destructor inside a co_await operand twice (a
+// capturing lambda, a std::function, a child Routine made in place). Name such a value before
+// awaiting it:
+//   auto ready = [sp] { return sp->done; };  co_await platform::WaitUntil(ready);   // fine
+//   co_await platform::WaitUntil([sp] { return sp->done; });                        // double free
+// Awaiting WaitForSeconds, WaitForFixedUpdate or NextFrame in place is safe.
 #include <coroutine>
 #include <functional>
 #include <memory>

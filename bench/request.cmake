@@ -1,0 +1,1 @@
+bench(request_bench sdk_net tools_backend CURL::libcurl)
