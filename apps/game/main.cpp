@@ -16,8 +16,23 @@
 #include "platform/render/renderer.h"
 #include "platform/storage/obscured_store.h"
 #include "platform/storage/preference_store.h"
+#include "sdk/config/game_config.h"
+#include "sdk/core/log.h"
+#include "sdk/core/prefs_storage.h"
+#include "sdk/core/settings.h"
 
 namespace {
+
+// "error", "warning", "info", "debug" or 0 to 3.
+bool ParseLogLevel(const std::string& text, rix::LogLevel& out) {
+  static const char* names[] = {"error", "warning", "info", "debug"};
+  for (int i = 0; i < 4; ++i)
+    if (text == names[i] || text == std::to_string(i)) {
+      out = static_cast<rix::LogLevel>(i);
+      return true;
+    }
+  return false;
+}
 
 bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
@@ -40,6 +55,22 @@ int Run(const app::Options& opt) {
   }
   platform::PlayerPrefs::Open((data / "prefs.json").string());
   platform::ObscuredPrefs::SetDeviceId(platform::SystemInfo::deviceUniqueIdentifier());
+
+  if (!rix::Settings::Load(opt.settingsFile)) {
+    std::fprintf(stderr, "game: cannot use the settings file %s (see the log above)\n",
+                 opt.settingsFile.c_str());
+    return 1;
+  }
+  rix::InstallLogLevelSource();
+  if (!opt.logLevel.empty()) {
+    rix::LogLevel level;
+    if (!ParseLogLevel(opt.logLevel, level)) {
+      std::fprintf(stderr, "game: --log-level takes error, warning, info or debug\n");
+      return 2;
+    }
+    rix::Log::SetLogLevel(level);
+  }
+  rix::ConfigureRemoteConfigService();
 
   if (!opt.headless && !HasDisplay()) {
     std::fprintf(stderr,
