@@ -27,6 +27,8 @@ constexpr const char* kUsage =
     "  --db FILE             SQLite file for the records (default: in memory)\n"
     "  --config FILE         JSON {\"replies\": {PATH: rule}, \"remote_config\": {KEY: value}}\n"
     "  --port-file FILE      write the bound port there once listening\n"
+    "  --tracker-port N      also serve the gRPC tracker there (0: a free port)\n"
+    "  --tracker-port-file FILE  write the tracker's bound port there once listening\n"
     "  --files-dir DIR       files served under /crosspromo/video/\n"
     "  --no-agent-check      accept requests without a well-formed X-RIX-Agent header\n"
     "  --strict-shape        answer 400 when a request lacks a member of its record\n"
@@ -47,7 +49,7 @@ std::string FromEnv(const std::string& name) {
 
 int main(int argc, char** argv) {
   backend::ServerOptions options;
-  std::string keyEnv, tokenEnv, configFile, portFile;
+  std::string keyEnv, tokenEnv, configFile, portFile, trackerPortFile;
   bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -58,14 +60,19 @@ int main(int argc, char** argv) {
     };
     std::string text;
     bool ok = true;
+    auto portValue = [&](int& out) {
+      if (!value(text)) return false;
+      char* end = nullptr;
+      const long port = std::strtol(text.c_str(), &end, 10);
+      out = static_cast<int>(port);
+      return end && *end == '\0' && port >= 0 && port <= 65535;
+    };
     if (arg == "--port") {
-      ok = value(text);
-      if (ok) {
-        char* end = nullptr;
-        const long port = std::strtol(text.c_str(), &end, 10);
-        ok = end && *end == '\0' && port >= 0 && port <= 65535;
-        options.port = static_cast<int>(port);
-      }
+      ok = portValue(options.port);
+    } else if (arg == "--tracker-port") {
+      ok = portValue(options.trackerPort);
+    } else if (arg == "--tracker-port-file") {
+      ok = value(trackerPortFile);
     } else if (arg == "--host") {
       ok = value(options.host);
     } else if (arg == "--cert") {
@@ -139,20 +146,30 @@ int main(int argc, char** argv) {
     if (!configFile.empty()) backend::LoadConfigFile(configFile, options);
     backend::Server server(options);
     server.Start();
-    if (!portFile.empty()) {
-      // Written whole and renamed, so a reader never sees half a number.
-      const std::string tmp = portFile + ".tmp";
+    // Written whole and renamed, so a reader never sees half a number. The tracker's file comes
+    // first: a reader that sees the HTTP port knows both.
+    auto writePort = [](const std::string& file, int port) {
+      const std::string tmp = file + ".tmp";
       {
         std::ofstream out(tmp, std::ios::trunc);
-        out << server.Port() << "\n";
-        if (!out) return Fail("cannot write " + tmp);
+        out << port << "\n";
+        if (!out) return false;
       }
-      std::filesystem::rename(tmp, portFile);
-    }
+      std::filesystem::rename(tmp, file);
+      return true;
+    };
+    if (!trackerPortFile.empty() && server.GrpcTracker() &&
+        !writePort(trackerPortFile, server.GrpcTracker()->Port()))
+      return Fail("cannot write " + trackerPortFile);
+    if (!portFile.empty() && !writePort(portFile, server.Port()))
+      return Fail("cannot write " + portFile);
     std::cerr << "backend: listening on " << server.BaseUrl()
               << (options.dbPath.empty() ? " (records in memory)"
                                          : " (records in " + options.dbPath + ")")
-              << (options.adminToken.empty() ? ", admin API off" : "") << "\n";
+              << (options.adminToken.empty() ? ", admin API off" : "")
+              << (server.GrpcTracker() ? ", gRPC tracker on " + server.GrpcTracker()->Target()
+                                       : std::string())
+              << "\n";
     int sig = 0;
     sigwait(&signals, &sig);
     std::cerr << "backend: stopping (signal " << sig << ")\n";

@@ -167,6 +167,7 @@ struct Server::Impl {
   Store store;
   std::string wrongKey;
   std::unique_ptr<httplib::SSLServer> http;
+  std::unique_ptr<Tracker> tracker;
   std::thread thread;
   std::atomic<bool> listenEnded{false};
   int port = 0;
@@ -527,6 +528,25 @@ struct Server::Impl {
       }
       AdminJson(req, res, 200, {{"ok", true}});
     });
+    http->Post("/_admin/tracker", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!AdminAllowed(req, res)) return;
+      if (!tracker) return AdminJson(req, res, 404, {{"error", "no gRPC tracker"}});
+      const json j = json::parse(req.body, nullptr, false);
+      try {
+        if (j.is_object() && j.value("stop", false)) {
+          tracker->Stop();
+        } else if (j.is_object() && j.value("start", false)) {
+          if (!tracker->Running()) tracker->Start();
+        } else if (j.is_object() && j.value("clear", false)) {
+          tracker->ClearFault();
+        } else {
+          tracker->SetFault(TrackerFaultFromJson(j));
+        }
+      } catch (const std::exception& e) {
+        return AdminJson(req, res, 400, {{"error", e.what()}});
+      }
+      AdminJson(req, res, 200, {{"ok", true}, {"running", tracker->Running()}});
+    });
     http->Post("/_admin/reset",
                [this, &owner](const httplib::Request& req, httplib::Response& res) {
                  if (!AdminAllowed(req, res)) return;
@@ -572,6 +592,18 @@ void Server::Start() {
   http->set_keep_alive_max_count(1000000);
   http->set_keep_alive_timeout(m.options.keepAliveTimeoutSec);
   http->set_payload_max_length(64u << 20);
+  if (m.options.trackerPort >= 0) {
+    if (!m.tracker) {
+      TrackerOptions t;
+      t.host = m.options.host;
+      t.port = m.options.trackerPort;
+      t.certFile = m.options.certFile;
+      t.keyFile = m.options.keyFile;
+      t.log = m.options.log;
+      m.tracker = std::make_unique<Tracker>(std::move(t), m.store);
+    }
+    if (!m.tracker->Running()) m.tracker->Start();
+  }
   m.http = std::move(http);
   m.stopping = false;
   m.InstallRoutes(*this);
@@ -609,6 +641,7 @@ void Server::Stop() {
     m.stopping = true;
   }
   m.stopCv.notify_all();
+  if (m.tracker) m.tracker->Stop();
   m.http->stop();
   if (m.thread.joinable()) m.thread.join();
   m.http.reset();
@@ -656,6 +689,7 @@ void Server::Reset() {
     impl_->rules = impl_->options.replies;
     impl_->remote = impl_->options.remoteConfig;
   }
+  if (impl_->tracker) impl_->tracker->ClearFault();
   impl_->store.Clear();
 }
 
@@ -669,6 +703,10 @@ std::vector<EventRecord> Server::Events() const {
 
 Store& Server::Records() {
   return impl_->store;
+}
+
+Tracker* Server::GrpcTracker() {
+  return impl_->tracker.get();
 }
 
 }  // namespace backend

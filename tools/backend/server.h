@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tools/backend/store.h"
+#include "tools/backend/tracker.h"
 
 namespace backend {
 
@@ -68,6 +69,9 @@ struct ServerOptions {
   bool strictShape = false;  // answer 400 when a request object lacks a member it should carry
   std::string adminToken;    // empty switches the admin API off
   std::string filesDir;      // served under /crosspromo/video/ (cross-promotion videos)
+  // The gRPC tracker (tracker.h) on its own port with the same certificate: -1 none, 0 a free
+  // port (GrpcTracker()->Port() tells which).
+  int trackerPort = -1;
   // An idle keep-alive connection is closed after this long; Stop() waits for idle
   // connections at most this long.
   int keepAliveTimeoutSec = 2;
@@ -112,6 +116,8 @@ class Server {
   std::vector<EventRecord> Events() const;
   // The record store, shared with peers that record into the same tables.
   Store& Records();
+  // The gRPC tracker; null unless options.trackerPort >= 0.
+  Tracker* GrpcTracker();
 
  private:
   struct Impl;

@@ -1,0 +1,1 @@
+bench(analytics_grpc_bench sdk_analytics tools_backend)

@@ -1,0 +1,129 @@
+#pragma once
+// The gRPC sender: each event becomes an analyticspb::Event delivered with Tracker.Track; the
+// events kept from an earlier run go out together with Tracker.TrackAll.
+//
+// Delivery: every error is followed by a 3 s wait and a new attempt, without limit, until a call
+// succeeds or the delivery's cancellation source is cancelled (Cancel, CancelSendAll, quit). All
+// calls pass one shared circuit breaker (3 failures in a row open it for 5 s). An event whose
+// call failed (a gRPC status, or the open circuit's refusal) waits in the failed list (once per
+// event id) until a call for it succeeds.
+//
+// Offline buffer "RIX.EventData.gRPC": the failed list as a JSON array of the message fields
+// (TrackerEventToJson). It is written whenever the failed list changes and at quit, besides the
+// offline routine's pass every 10 s; so a killed process loses only events whose first call had
+// not yet failed. Init loads it, deletes the key and sends what it held with TrackAll.
+//
+// Threads: Init, Send and the offline routine run on the main thread; calls complete and retries
+// run on gRPC's and the retry clock's threads. The failed list has a lock of its own; the session
+// list is main-thread only.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "analytics/analytics.pb.h"
+#include "platform/engine/routine.h"
+#include "sdk/analytics/analytics_server.h"
+#include "sdk/analytics/event_base.h"
+#include "sdk/analytics/retry_policy.h"
+
+namespace grpc {
+class Channel;
+}  // namespace grpc
+
+namespace rix {
+
+// The tracker message of an event. Absent texts become empty strings; the geolocation is not
+// carried (Location.Country stays empty) and Device.IPAddress is left empty.
+analyticspb::Event ToTrackerEvent(const EventBase& e);
+// One offline-buffer element: members named as the message fields, timestamps as JSON numbers.
+nlohmann::ordered_json TrackerEventToJson(const analyticspb::Event& e);
+nlohmann::ordered_json TrackerEventsToJson(const std::vector<analyticspb::Event>& events);
+// Reads one element back. Missing members stay empty; null texts read as empty. Throws
+// std::invalid_argument when it is not an object or a member has the wrong type.
+analyticspb::Event TrackerEventFromJson(const nlohmann::json& j);
+// Reads a whole buffer: a JSON array of elements. Throws std::exception on anything else.
+std::vector<analyticspb::Event> TrackerEventsFromJson(const nlohmann::json& j);
+
+// A call that ended with a gRPC status other than OK. what() reads
+// Status(StatusCode="Unavailable", Detail="failed to connect to all addresses").
+class RpcException : public std::runtime_error {
+ public:
+  RpcException(int statusCode, std::string detail);
+  int StatusCode() const { return code_; }
+  // "Unavailable", "DeadlineExceeded", ...
+  const char* StatusCodeName() const { return NameOf(code_); }
+  const std::string& Detail() const { return detail_; }
+  static const char* NameOf(int statusCode);
+
+ private:
+  int code_;
+  std::string detail_;
+};
+
+class AnalyticsServergRPCImpl final : public IAnalyticsServer {
+ public:
+  static constexpr int CircuitBreakerThreshold = 3;  // failures
+  static constexpr int RetryWaitTime = 3;            // seconds
+  static constexpr int CircutBreakerTime = 5;        // seconds
+  static constexpr int gRPCDeadline = 5;             // seconds
+
+  struct Options {
+    std::string host;  // the tracker's host name or address
+    int port = 443;
+    std::string rootCertFile;  // PEM roots; empty: the system roots
+    // The time of retry waits and of the breaker's open window; null: the steady clock.
+    std::shared_ptr<PolicyClock> clock;
+    // Per call, on the real clock (gRPC deadlines are wall-clock).
+    std::chrono::milliseconds deadline{gRPCDeadline * 1000};
+    // TrackAll calls are cut so that none carries more than this many message bytes (the
+    // tracker refuses messages over 4 MiB); a single larger event still goes alone.
+    size_t maxBatchBytes = 1u << 20;
+    // Calls on the channel at once; more wait for a free slot.
+    size_t maxCallsInFlight = 64;
+
+    // Host, port and roots from the SDK settings (TrackerHost, TrackerPort, RootCertFile).
+    static Options FromSettings();
+  };
+
+  AnalyticsServergRPCImpl();  // Options::FromSettings()
+  explicit AnalyticsServergRPCImpl(Options options);
+  // Cancels every delivery, cuts calls in flight short and waits for them to end. Main thread.
+  ~AnalyticsServergRPCImpl() override;
+  AnalyticsServergRPCImpl(const AnalyticsServergRPCImpl&) = delete;
+  AnalyticsServergRPCImpl& operator=(const AnalyticsServergRPCImpl&) = delete;
+
+  void Init() override;
+  void OnApplicationPause(bool pause) override;
+  // Cancels both sources (every retry loop ends) and writes the offline buffer.
+  void OnApplicationQuit(bool forReal) override;
+  // Maps the event and starts its delivery; a second send of the same event id does nothing.
+  void Send(EventPtr item) override;
+
+  // Delivers `events` with TrackAll (several calls when they exceed maxBatchBytes). An empty
+  // list sends nothing.
+  void SendAll(std::vector<analyticspb::Event> events);
+  // Cancels the single-send source / the batch source; the next delivery gets a new one.
+  void Cancel();
+  void CancelSendAll();
+
+  // A copy of the failed list, in the order events were added.
+  std::vector<analyticspb::Event> FailedEvents() const;
+  // Deliveries that have not ended (succeeded or cancelled).
+  size_t DeliveriesInFlight() const;
+  // Blocks until no delivery runs, at most `timeout`. False on timeout.
+  bool WaitIdle(std::chrono::milliseconds timeout) const;
+  // The channel to the tracker (null before Init).
+  std::shared_ptr<grpc::Channel> Channel() const;
+
+ private:
+  struct Impl;
+  // Mirrors the failed list into storage every 10 s (real time), the first pass at once.
+  static platform::Routine OfflineEventsRoutine(Impl* impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace rix
