@@ -1,0 +1,752 @@
+#include "platform/services/ad_mediation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/engine/object.h"
+#include "platform/engine/screen.h"
+#include "platform/input/input.h"
+#include "platform/render/painter.h"
+#include "platform/render/renderer.h"
+
+namespace platform {
+
+namespace {
+constexpr const char* kOverlayKey = "ad_mediation.fullscreen";
+constexpr const char* kBannerKey = "ad_mediation.banner";
+constexpr int kBannerOrder = 900;
+constexpr int kOverlayOrder = 1000;
+
+enum class Format { Banner, Interstitial, Rewarded };
+
+enum class UnitPhase { Idle, Loading, Ready, Showing };
+
+struct Unit {
+  Format format = Format::Interstitial;
+  bool plugins = false;
+  UnitPhase phase = UnitPhase::Idle;
+  int requests = 0;
+  uint64_t generation = 0;  // bumped by every request/show, so stale answers are dropped
+  // Banner only.
+  bool bannerLoaded = false;
+  bool bannerVisible = false;
+  MaxAdSize bannerSize;
+  AdPosition bannerPosition = AdPosition::BottomCenter;
+};
+
+struct Pending {
+  double due;
+  uint64_t order;
+  std::function<void()> fn;
+};
+
+float DpScale() {
+  float dpi = Screen::dpi();
+  return dpi > 0 ? dpi / 160.f : 1.f;
+}
+
+void ReadFill(const nlohmann::json& j, const char* name, AdFill& fill) {
+  if (!j.contains(name)) return;
+  const auto& o = j[name];
+  if (!o.is_object()) {
+    Debug::LogWarning(std::string("AdMediation: fills member \"") + name + "\" is not an object");
+    return;
+  }
+  auto number = [&](const char* key, auto& out) {
+    if (!o.contains(key)) return;
+    if (o[key].is_number())
+      out = o[key].get<std::decay_t<decltype(out)>>();
+    else
+      Debug::LogWarning(std::string("AdMediation: fill \"") + name + "." + key +
+                        "\" is not a number");
+  };
+  auto text = [&](const char* key, std::string& out) {
+    if (!o.contains(key)) return;
+    if (o[key].is_string())
+      out = o[key].get<std::string>();
+    else
+      Debug::LogWarning(std::string("AdMediation: fill \"") + name + "." + key + "\" is not text");
+  };
+  number("latency", fill.latencySeconds);
+  number("fill_rate", fill.fillRate);
+  number("failures", fill.failures);
+  number("expiry", fill.expirySeconds);
+  number("countdown", fill.countdownSeconds);
+  text("network", fill.networkName);
+  text("placement", fill.placementId);
+  if (o.contains("revenue")) {
+    if (o["revenue"].is_null())
+      fill.revenue.reset();
+    else if (o["revenue"].is_number())
+      fill.revenue = o["revenue"].get<double>();
+    else
+      Debug::LogWarning(std::string("AdMediation: fill \"") + name + ".revenue\" is not a number");
+  }
+}
+
+std::optional<std::string> OptText(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+}  // namespace
+
+AdFills AdFills::FromJson(const nlohmann::json& json) {
+  AdFills fills;
+  if (!json.is_object()) {
+    Debug::LogWarning("AdMediation: fills are not a JSON object; defaults used");
+    return fills;
+  }
+  ReadFill(json, "interstitial", fills.interstitial);
+  ReadFill(json, "rewarded", fills.rewarded);
+  ReadFill(json, "banner", fills.banner);
+  if (json.contains("seed")) {
+    if (json["seed"].is_number_unsigned())
+      fills.seed = json["seed"].get<uint32_t>();
+    else
+      Debug::LogWarning("AdMediation: fills \"seed\" is not an unsigned number");
+  }
+  return fills;
+}
+
+ImpressionData ImpressionData::FromJson(const std::string& text) {
+  ImpressionData d;
+  d.JsonRepresentation = text;
+  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return d;
+  d.AdUnitId = OptText(j, "adunit_id");
+  d.AdUnitName = OptText(j, "adunit_name");
+  d.AdUnitFormat = OptText(j, "adunit_format");
+  d.Currency = OptText(j, "currency");
+  d.NetworkName = OptText(j, "network_name");
+  d.NetworkPlacementId = OptText(j, "network_placement_id");
+  if (auto it = j.find("publisher_revenue"); it != j.end() && it->is_number())
+    d.PublisherRevenue = it->get<double>();
+  return d;
+}
+
+std::string ImpressionData::ToJson() const {
+  nlohmann::json j = nlohmann::json::object();
+  auto put = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  put("adunit_id", AdUnitId);
+  put("adunit_name", AdUnitName);
+  put("adunit_format", AdUnitFormat);
+  put("currency", Currency);
+  put("network_name", NetworkName);
+  put("network_placement_id", NetworkPlacementId);
+  if (PublisherRevenue) j["publisher_revenue"] = *PublisherRevenue;
+  return j.dump();
+}
+
+// Pumps the adapter every frame and reads presses on the close button.
+class AdMediationPump : public Component {
+ public:
+  void Update() override {
+    AdMediation& m = AdMediation::Instance();
+    if (m.IsOverlayShowing() && Input::GetMouseButtonDown(0)) {
+      Vector3 p = Input::mousePosition();
+      Rect button = m.OverlayLayout().closeButton;
+      if (p.x >= button.x && p.x <= button.x + button.width && p.y >= button.y &&
+          p.y <= button.y + button.height)
+        m.PressClose();
+    }
+    m.Update();
+  }
+};
+
+struct AdMediation::Impl {
+  std::map<std::string, Unit> units;
+  std::vector<Pending> pending;
+  uint64_t nextOrder = 0;
+  std::function<double()> clock;
+  std::string logPath;
+  std::ofstream out;
+  std::string openPath;
+  bool warned = false;
+  bool initialized = false;
+  std::mt19937 rng{1};
+  Handle<AdMediationPump> pump;
+  // Overlay of a full-screen ad.
+  bool overlay = false;
+  std::string overlayUnit;
+  Format overlayFormat = Format::Interstitial;
+  double overlayStart = 0;
+  double overlayCountdown = 0;
+  bool rewardGranted = false;
+  std::string overlayNetwork;
+};
+
+AdMediation& AdMediation::Instance() {
+  static AdMediation instance;
+  return instance;
+}
+
+AdMediation::AdMediation() : impl_(std::make_unique<Impl>()) {
+  impl_->rng.seed(fills_.seed);
+}
+AdMediation::~AdMediation() = default;
+
+double AdMediation::Now() const {
+  if (impl_->clock) return impl_->clock();
+  return Engine::CurrentOrNull() ? static_cast<double>(Time::unscaledTime()) : 0.0;
+}
+
+void AdMediation::SetClock(std::function<double()> clock) {
+  impl_->clock = std::move(clock);
+}
+
+void AdMediation::SetFills(AdFills fills) {
+  fills_ = std::move(fills);
+  impl_->rng.seed(fills_.seed);
+  Record({{"op", "SetFills"}});
+}
+
+std::string AdMediation::LogPath() const {
+  if (!impl_->logPath.empty()) return impl_->logPath;
+  return Application::persistentDataPath() + "/ad_mediation.jsonl";
+}
+
+void AdMediation::SetLogPath(std::string path) {
+  impl_->logPath = std::move(path);
+}
+
+void AdMediation::Record(nlohmann::json line) {
+  nlohmann::json full = {{"t", std::round(Now() * 1000.0) / 1000.0}};
+  full.update(line);
+  std::string path = LogPath();
+  if (impl_->openPath != path) {
+    impl_->out.close();
+    impl_->out.clear();
+    impl_->out.open(path, std::ios::app);
+    impl_->openPath = path;
+    impl_->warned = false;
+  }
+  if (!impl_->out) {
+    if (!impl_->warned) Debug::LogWarning("AdMediation: cannot write " + path);
+    impl_->warned = true;
+    return;
+  }
+  impl_->out << full.dump() << '\n';
+  impl_->out.flush();
+}
+
+void AdMediation::EnsurePump() {
+  if (impl_->pump.IsAlive() || !Engine::CurrentOrNull()) return;
+  GameObject* host = GameObject::Create("_AdMediation");
+  DontDestroyOnLoad(host);
+  impl_->pump = Handle<AdMediationPump>(host->AddComponent<AdMediationPump>());
+}
+
+void AdMediation::Schedule(double delay, std::function<void()> fn) {
+  EnsurePump();
+  impl_->pending.push_back({Now() + std::max(0.0, delay), impl_->nextOrder++, std::move(fn)});
+}
+
+void AdMediation::Update() {
+  const double now = Now();
+  // Finished countdown of a rewarded video: the reward, once.
+  if (impl_->overlay && impl_->overlayFormat == Format::Rewarded && !impl_->rewardGranted &&
+      now - impl_->overlayStart >= impl_->overlayCountdown) {
+    impl_->rewardGranted = true;
+    std::string unit = impl_->overlayUnit;
+    Record({{"event", "RewardedVideoReceivedReward"},
+            {"ad_unit", unit},
+            {"label", "reward"},
+            {"amount", 1}});
+    OnRewardedVideoReceivedRewardEvent.Invoke(unit, "reward", 1.f);
+  }
+  // Due answers in time order; ones scheduled by a handler wait for the next call.
+  std::vector<Pending> due;
+  for (auto it = impl_->pending.begin(); it != impl_->pending.end();) {
+    if (it->due <= now) {
+      due.push_back(std::move(*it));
+      it = impl_->pending.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::stable_sort(due.begin(), due.end(), [](const Pending& a, const Pending& b) {
+    return a.due != b.due ? a.due < b.due : a.order < b.order;
+  });
+  for (auto& p : due) {
+    try {
+      p.fn();
+    } catch (const std::exception& e) {
+      Debug::LogException(e);
+    }
+  }
+}
+
+void AdMediation::Reset() {
+  impl_->units.clear();
+  impl_->pending.clear();
+  impl_->initialized = false;
+  impl_->overlay = false;
+  impl_->overlayUnit.clear();
+  config_.reset();
+  consentGranted_ = false;
+  impl_->rng.seed(fills_.seed);
+  Renderer::RemoveOverlay(kOverlayKey);
+  Renderer::RemoveOverlay(kBannerKey);
+}
+
+// ---- Start-up
+
+void AdMediation::InitializeSdk(const SdkConfiguration& config) {
+  nlohmann::json networks = nlohmann::json::array();
+  for (const auto& n : config.mediatedNetworks) {
+    networks.push_back({{"name", n.name},
+                        {"adapter_class", n.adapterClass},
+                        {"configuration", n.configuration},
+                        {"mediation_settings", n.mediationSettings}});
+  }
+  Record({{"op", "InitializeSdk"},
+          {"ad_unit", config.adUnitId},
+          {"networks", networks},
+          {"allow_legitimate_interest", config.allowLegitimateInterest},
+          {"log_level", config.logLevel == MediationLogLevel::Debug ? "Debug" : "None"}});
+  config_ = config;
+  std::string unit = config.adUnitId;
+  Schedule(0, [this, unit] {
+    impl_->initialized = true;
+    Record({{"event", "SdkInitialized"}, {"ad_unit", unit}});
+    OnSdkInitializedEvent.Invoke(unit);
+  });
+}
+
+bool AdMediation::IsSdkInitialized() const {
+  return impl_->initialized;
+}
+
+void AdMediation::GrantConsent() {
+  consentGranted_ = true;
+  Record({{"op", "GrantConsent"}});
+}
+
+void AdMediation::RevokeConsent() {
+  consentGranted_ = false;
+  Record({{"op", "RevokeConsent"}});
+}
+
+namespace {
+void LoadPlugins(std::map<std::string, Unit>& units, const std::vector<std::string>& adUnits,
+                 Format f) {
+  for (const auto& u : adUnits) {
+    Unit& unit = units[u];
+    unit.format = f;
+    unit.plugins = true;
+  }
+}
+}  // namespace
+
+void AdMediation::LoadBannerPluginsForAdUnits(const std::vector<std::string>& adUnits) {
+  Record({{"op", "LoadBannerPluginsForAdUnits"}, {"ad_units", adUnits}});
+  LoadPlugins(impl_->units, adUnits, Format::Banner);
+}
+
+void AdMediation::LoadInterstitialPluginsForAdUnits(const std::vector<std::string>& adUnits) {
+  Record({{"op", "LoadInterstitialPluginsForAdUnits"}, {"ad_units", adUnits}});
+  LoadPlugins(impl_->units, adUnits, Format::Interstitial);
+}
+
+void AdMediation::LoadRewardedVideoPluginsForAdUnits(const std::vector<std::string>& adUnits) {
+  Record({{"op", "LoadRewardedVideoPluginsForAdUnits"}, {"ad_units", adUnits}});
+  LoadPlugins(impl_->units, adUnits, Format::Rewarded);
+}
+
+// ---- Loading: one scheduled answer per request.
+
+namespace {
+struct LoadPlan {
+  bool fill = false;
+  std::string error;
+};
+
+// Decides the answer at request time, so the draws follow request order, and delivers it later.
+LoadPlan Plan(Unit& unit, const AdFill& fill, bool initialized, std::mt19937& rng) {
+  LoadPlan plan;
+  ++unit.requests;
+  if (!initialized) {
+    plan.error = "SDK_NOT_INITIALIZED";
+  } else if (!unit.plugins) {
+    plan.error = "ADAPTER_NOT_FOUND";
+  } else if (unit.requests <= fill.failures) {
+    plan.error = "NO_FILL";
+  } else {
+    plan.fill = std::uniform_real_distribution<double>(0.0, 1.0)(rng) < fill.fillRate;
+    if (!plan.fill) plan.error = "NO_FILL";
+  }
+  return plan;
+}
+}  // namespace
+
+void AdMediation::RequestInterstitialAd(const std::string& adUnit, const std::string& keywords,
+                                        const std::string& userDataKeywords) {
+  Record({{"op", "RequestInterstitialAd"},
+          {"ad_unit", adUnit},
+          {"keywords", keywords},
+          {"user_data_keywords", userDataKeywords}});
+  Unit& unit = impl_->units[adUnit];
+  if (unit.phase == UnitPhase::Showing) return;
+  const AdFill& fill = fills_.interstitial;
+  const LoadPlan plan = Plan(unit, fill, impl_->initialized, impl_->rng);
+  unit.phase = UnitPhase::Loading;
+  uint64_t gen = ++unit.generation;
+  Schedule(
+      plan.error.empty() ? fill.latencySeconds : std::min(fill.latencySeconds, 0.1),
+      [this, adUnit, gen, plan, fill] {
+        Unit& u = impl_->units[adUnit];
+        if (u.generation != gen || u.phase != UnitPhase::Loading) return;
+        if (!plan.fill) {
+          u.phase = UnitPhase::Idle;
+          Record({{"event", "InterstitialFailed"}, {"ad_unit", adUnit}, {"error", plan.error}});
+          OnInterstitialFailedEvent.Invoke(adUnit, plan.error);
+          return;
+        }
+        u.phase = UnitPhase::Ready;
+        Record({{"event", "InterstitialLoaded"}, {"ad_unit", adUnit}});
+        if (fill.expirySeconds > 0) {
+          Schedule(fill.expirySeconds, [this, adUnit, gen] {
+            Unit& v = impl_->units[adUnit];
+            if (v.generation != gen || v.phase != UnitPhase::Ready) return;
+            v.phase = UnitPhase::Idle;
+            Record({{"event", "InterstitialExpired"}, {"ad_unit", adUnit}});
+            OnInterstitialExpiredEvent.Invoke(adUnit);
+          });
+        }
+        OnInterstitialLoadedEvent.Invoke(adUnit);
+      });
+}
+
+bool AdMediation::IsInterstitialReady(const std::string& adUnit) const {
+  auto it = impl_->units.find(adUnit);
+  return it != impl_->units.end() && it->second.phase == UnitPhase::Ready &&
+         it->second.format == Format::Interstitial;
+}
+
+void AdMediation::RequestRewardedVideo(
+    const std::string& adUnit,
+    const std::vector<std::map<std::string, std::string>>& mediationSettings,
+    const std::string& keywords, const std::string& userDataKeywords, double latitude,
+    double longitude, const std::string& customerId) {
+  Record({{"op", "RequestRewardedVideo"},
+          {"ad_unit", adUnit},
+          {"mediation_settings", mediationSettings},
+          {"keywords", keywords},
+          {"user_data_keywords", userDataKeywords},
+          {"latitude", latitude},
+          {"longitude", longitude},
+          {"customer_id", customerId}});
+  Unit& unit = impl_->units[adUnit];
+  if (unit.phase == UnitPhase::Showing) return;
+  const AdFill& fill = fills_.rewarded;
+  const LoadPlan plan = Plan(unit, fill, impl_->initialized, impl_->rng);
+  unit.phase = UnitPhase::Loading;
+  uint64_t gen = ++unit.generation;
+  Schedule(
+      plan.error.empty() ? fill.latencySeconds : std::min(fill.latencySeconds, 0.1),
+      [this, adUnit, gen, plan, fill] {
+        Unit& u = impl_->units[adUnit];
+        if (u.generation != gen || u.phase != UnitPhase::Loading) return;
+        if (!plan.fill) {
+          u.phase = UnitPhase::Idle;
+          Record({{"event", "RewardedVideoFailed"}, {"ad_unit", adUnit}, {"error", plan.error}});
+          OnRewardedVideoFailedEvent.Invoke(adUnit, plan.error);
+          return;
+        }
+        u.phase = UnitPhase::Ready;
+        Record({{"event", "RewardedVideoLoaded"}, {"ad_unit", adUnit}});
+        if (fill.expirySeconds > 0) {
+          Schedule(fill.expirySeconds, [this, adUnit, gen] {
+            Unit& v = impl_->units[adUnit];
+            if (v.generation != gen || v.phase != UnitPhase::Ready) return;
+            v.phase = UnitPhase::Idle;
+            Record({{"event", "RewardedVideoExpired"}, {"ad_unit", adUnit}});
+            OnRewardedVideoExpiredEvent.Invoke(adUnit);
+          });
+        }
+        OnRewardedVideoLoadedEvent.Invoke(adUnit);
+      });
+}
+
+bool AdMediation::HasRewardedVideo(const std::string& adUnit) const {
+  auto it = impl_->units.find(adUnit);
+  return it != impl_->units.end() && it->second.phase == UnitPhase::Ready &&
+         it->second.format == Format::Rewarded;
+}
+
+// ---- Showing full-screen ads
+
+void AdMediation::RaiseImpression(const std::string& adUnit, const char* format,
+                                  const AdFill& fill) {
+  ImpressionData d;
+  d.AdUnitId = adUnit;
+  d.AdUnitName = adUnit;
+  d.AdUnitFormat = format;
+  d.Currency = "USD";
+  d.NetworkName = fill.networkName;
+  d.NetworkPlacementId = fill.placementId;
+  d.PublisherRevenue = fill.revenue;
+  d.JsonRepresentation = d.ToJson();
+  Record({{"event", "ImpressionTracked"},
+          {"ad_unit", adUnit},
+          {"impression", nlohmann::json::parse(d.JsonRepresentation)}});
+  OnImpressionTrackedEvent.Invoke(adUnit, d);
+}
+
+void AdMediation::ShowInterstitialAd(const std::string& adUnit) {
+  Record({{"op", "ShowInterstitialAd"}, {"ad_unit", adUnit}});
+  Unit& unit = impl_->units[adUnit];
+  if (unit.phase != UnitPhase::Ready || unit.format != Format::Interstitial || impl_->overlay) {
+    std::string error = impl_->overlay ? "AD_SHOWING" : "AD_NOT_READY";
+    Schedule(0, [this, adUnit, error] {
+      Record({{"event", "InterstitialFailed"}, {"ad_unit", adUnit}, {"error", error}});
+      OnInterstitialFailedEvent.Invoke(adUnit, error);
+    });
+    return;
+  }
+  unit.phase = UnitPhase::Showing;
+  ++unit.generation;
+  impl_->overlay = true;
+  impl_->overlayUnit = adUnit;
+  impl_->overlayFormat = Format::Interstitial;
+  impl_->overlayStart = Now();
+  impl_->overlayCountdown = fills_.interstitial.countdownSeconds;
+  impl_->rewardGranted = false;
+  impl_->overlayNetwork = fills_.interstitial.networkName;
+  EnsurePump();
+  Renderer::SetOverlay(kOverlayKey, kOverlayOrder, [this](Painter& p) { DrawOverlay(p); });
+  Record({{"event", "InterstitialShown"}, {"ad_unit", adUnit}});
+  OnInterstitialShownEvent.Invoke(adUnit);
+  RaiseImpression(adUnit, "Fullscreen", fills_.interstitial);
+}
+
+void AdMediation::ShowRewardedVideo(const std::string& adUnit, const std::string& customData) {
+  Record({{"op", "ShowRewardedVideo"}, {"ad_unit", adUnit}, {"custom_data", customData}});
+  Unit& unit = impl_->units[adUnit];
+  if (unit.phase != UnitPhase::Ready || unit.format != Format::Rewarded || impl_->overlay) {
+    std::string error = impl_->overlay ? "AD_SHOWING" : "AD_NOT_READY";
+    Schedule(0, [this, adUnit, error] {
+      Record({{"event", "RewardedVideoFailedToPlay"}, {"ad_unit", adUnit}, {"error", error}});
+      OnRewardedVideoFailedToPlayEvent.Invoke(adUnit, error);
+    });
+    return;
+  }
+  unit.phase = UnitPhase::Showing;
+  ++unit.generation;
+  impl_->overlay = true;
+  impl_->overlayUnit = adUnit;
+  impl_->overlayFormat = Format::Rewarded;
+  impl_->overlayStart = Now();
+  impl_->overlayCountdown = fills_.rewarded.countdownSeconds;
+  impl_->rewardGranted = false;
+  impl_->overlayNetwork = fills_.rewarded.networkName;
+  EnsurePump();
+  Renderer::SetOverlay(kOverlayKey, kOverlayOrder, [this](Painter& p) { DrawOverlay(p); });
+  Record({{"event", "RewardedVideoShown"}, {"ad_unit", adUnit}});
+  OnRewardedVideoShownEvent.Invoke(adUnit);
+  RaiseImpression(adUnit, "Rewarded Video", fills_.rewarded);
+}
+
+bool AdMediation::IsOverlayShowing() const {
+  return impl_->overlay;
+}
+std::string AdMediation::OverlayAdUnit() const {
+  return impl_->overlay ? impl_->overlayUnit : "";
+}
+
+double AdMediation::OverlayCountdown() const {
+  if (!impl_->overlay) return 0;
+  return std::max(0.0, impl_->overlayCountdown - (Now() - impl_->overlayStart));
+}
+
+bool AdMediation::IsCloseButtonActive() const {
+  if (!impl_->overlay) return false;
+  // A rewarded video may be left at any time (without the reward); an interstitial once its
+  // countdown has run.
+  return impl_->overlayFormat == Format::Rewarded || OverlayCountdown() <= 0;
+}
+
+bool AdMediation::PressClose() {
+  if (!IsCloseButtonActive()) return false;
+  // The reward is granted by Update() when the countdown ends; a press in the same frame must not
+  // overtake it.
+  if (impl_->overlayFormat == Format::Rewarded && !impl_->rewardGranted && OverlayCountdown() <= 0)
+    Update();
+  FinishOverlay(true);
+  return true;
+}
+
+void AdMediation::FinishOverlay(bool byPress) {
+  std::string unit = impl_->overlayUnit;
+  Format format = impl_->overlayFormat;
+  impl_->overlay = false;
+  impl_->overlayUnit.clear();
+  Renderer::RemoveOverlay(kOverlayKey);
+  impl_->units[unit].phase = UnitPhase::Idle;
+  if (format == Format::Interstitial) {
+    Record({{"event", "InterstitialDismissed"}, {"ad_unit", unit}, {"by_press", byPress}});
+    OnInterstitialDismissedEvent.Invoke(unit);
+  } else {
+    Record({{"event", "RewardedVideoClosed"}, {"ad_unit", unit}, {"by_press", byPress}});
+    OnRewardedVideoClosedEvent.Invoke(unit);
+  }
+}
+
+AdOverlayLayout AdMediation::OverlayLayout() const {
+  AdOverlayLayout l;
+  float w = static_cast<float>(std::max(1, Screen::width()));
+  float h = static_cast<float>(std::max(1, Screen::height()));
+  l.screen = Rect{0, 0, w, h};
+  Rect safe = Screen::safeArea();
+  float top = (safe.width > 0 && safe.height > 0) ? safe.y + safe.height : h;
+  float side = std::min(w, h) * 0.1f;
+  float margin = side * 0.4f;
+  l.closeButton = Rect{w - side - margin, top - side - margin, side, side};
+  return l;
+}
+
+void AdMediation::DrawOverlay(Painter& p) const {
+  if (!impl_->overlay) return;
+  AdOverlayLayout l = OverlayLayout();
+  const bool rewarded = impl_->overlayFormat == Format::Rewarded;
+  p.FillRect(l.screen, Color{0.06f, 0.07f, 0.1f, 0.96f});
+  float w = l.screen.width, h = l.screen.height;
+  float unit = std::min(w, h);
+  Rect card{w * 0.1f, h * 0.3f, w * 0.8f, h * 0.4f};
+  p.FillRoundedRect(card, unit * 0.04f,
+                    rewarded ? Color{0.2f, 0.45f, 0.3f, 1} : Color{0.25f, 0.3f, 0.5f, 1});
+  TextStyle title;
+  title.pixelSize = unit * 0.07f;
+  title.bold = true;
+  title.color = Color{1, 1, 1, 1};
+  title.alignment = TextAnchor::MiddleCenter;
+  p.DrawText(rewarded ? "Rewarded video" : "Advertisement",
+             Rect{card.x, card.y + card.height * 0.55f, card.width, card.height * 0.4f}, title);
+  TextStyle body = title;
+  body.bold = false;
+  body.pixelSize = unit * 0.045f;
+  p.DrawText(impl_->overlayNetwork + " - " + impl_->overlayUnit,
+             Rect{card.x, card.y + card.height * 0.3f, card.width, card.height * 0.2f}, body);
+  double left = OverlayCountdown();
+  std::string line;
+  if (left > 0)
+    line = (rewarded ? "Reward in " : "Close in ") +
+           std::to_string(static_cast<int>(std::ceil(left))) + " s";
+  else
+    line = rewarded ? "Reward earned" : "";
+  if (!line.empty())
+    p.DrawText(line, Rect{card.x, card.y + card.height * 0.05f, card.width, card.height * 0.2f},
+               body);
+  // Progress of the countdown along the card's lower edge.
+  if (impl_->overlayCountdown > 0) {
+    float done = static_cast<float>(1.0 - left / impl_->overlayCountdown);
+    p.FillRect(Rect{card.x, card.y - unit * 0.03f, card.width * done, unit * 0.015f},
+               Color{1, 0.85f, 0.3f, 1});
+  }
+  if (IsCloseButtonActive()) {
+    Rect b = l.closeButton;
+    Vector2 c{b.x + b.width * 0.5f, b.y + b.height * 0.5f};
+    p.FillCircle(c, b.width * 0.5f, Color{0.9f, 0.9f, 0.9f, 1});
+    float r = b.width * 0.22f;
+    Color x{0.1f, 0.1f, 0.1f, 1};
+    p.StrokePolyline({{c.x - r, c.y - r}, {c.x + r, c.y + r}}, false, b.width * 0.08f, x, true);
+    p.StrokePolyline({{c.x - r, c.y + r}, {c.x + r, c.y - r}}, false, b.width * 0.08f, x, true);
+  }
+}
+
+// ---- Banners
+
+void AdMediation::RequestBanner(const std::string& adUnit, AdPosition position, MaxAdSize maxSize) {
+  Record({{"op", "RequestBanner"},
+          {"ad_unit", adUnit},
+          {"position", position == AdPosition::BottomCenter ? "BottomCenter" : "TopCenter"},
+          {"max_width", maxSize.width},
+          {"max_height", maxSize.height}});
+  Unit& unit = impl_->units[adUnit];
+  unit.format = Format::Banner;
+  unit.bannerSize = MaxAdSize{std::min(maxSize.width, 320), std::min(maxSize.height, 50)};
+  unit.bannerPosition = position;
+  const AdFill& fill = fills_.banner;
+  const LoadPlan plan = Plan(unit, fill, impl_->initialized, impl_->rng);
+  unit.phase = UnitPhase::Loading;
+  uint64_t gen = ++unit.generation;
+  Schedule(plan.error.empty() ? fill.latencySeconds : std::min(fill.latencySeconds, 0.1),
+           [this, adUnit, gen, plan, fill] {
+             Unit& u = impl_->units[adUnit];
+             if (u.generation != gen || u.phase != UnitPhase::Loading) return;
+             if (!plan.fill) {
+               u.phase = UnitPhase::Idle;
+               Record({{"event", "AdFailed"}, {"ad_unit", adUnit}, {"error", plan.error}});
+               OnAdFailedEvent.Invoke(adUnit, plan.error);
+               return;
+             }
+             u.phase = UnitPhase::Ready;
+             u.bannerLoaded = true;
+             u.bannerVisible = true;
+             Renderer::SetOverlay(kBannerKey, kBannerOrder, [this](Painter& p) { DrawBanner(p); });
+             float height = static_cast<float>(u.bannerSize.height) * DpScale();
+             Record({{"event", "AdLoaded"}, {"ad_unit", adUnit}, {"height", height}});
+             OnAdLoadedEvent.Invoke(adUnit, height);
+             RaiseImpression(adUnit, "Banner", fill);
+           });
+}
+
+void AdMediation::ShowBanner(const std::string& adUnit, bool show) {
+  Record({{"op", "ShowBanner"}, {"ad_unit", adUnit}, {"show", show}});
+  auto it = impl_->units.find(adUnit);
+  if (it == impl_->units.end()) return;
+  it->second.bannerVisible = show;
+}
+
+void AdMediation::DestroyBanner(const std::string& adUnit) {
+  Record({{"op", "DestroyBanner"}, {"ad_unit", adUnit}});
+  auto it = impl_->units.find(adUnit);
+  if (it == impl_->units.end()) return;
+  it->second.bannerLoaded = false;
+  it->second.bannerVisible = false;
+  it->second.phase = UnitPhase::Idle;
+  ++it->second.generation;
+}
+
+std::optional<Rect> AdMediation::VisibleBannerRect() const {
+  for (const auto& [id, u] : impl_->units) {
+    if (u.format != Format::Banner || !u.bannerLoaded || !u.bannerVisible) continue;
+    float s = DpScale();
+    float w = std::min(static_cast<float>(u.bannerSize.width) * s,
+                       static_cast<float>(std::max(1, Screen::width())));
+    float h = static_cast<float>(u.bannerSize.height) * s;
+    float sw = static_cast<float>(std::max(1, Screen::width()));
+    float sh = static_cast<float>(std::max(1, Screen::height()));
+    Rect safe = Screen::safeArea();
+    bool hasSafe = safe.width > 0 && safe.height > 0;
+    float y = u.bannerPosition == AdPosition::BottomCenter
+                  ? (hasSafe ? safe.y : 0.f)
+                  : (hasSafe ? safe.y + safe.height : sh) - h;
+    return Rect{(sw - w) * 0.5f, y, w, h};
+  }
+  return std::nullopt;
+}
+
+void AdMediation::DrawBanner(Painter& p) const {
+  std::optional<Rect> r = VisibleBannerRect();
+  if (!r) return;
+  p.FillRect(*r, Color{0.95f, 0.95f, 0.92f, 1});
+  p.FillRect(Rect{r->x, r->y + r->height - 2, r->width, 2}, Color{0.6f, 0.6f, 0.6f, 1});
+  TextStyle t;
+  t.pixelSize = r->height * 0.4f;
+  t.color = Color{0.2f, 0.2f, 0.2f, 1};
+  t.alignment = TextAnchor::MiddleCenter;
+  t.wrap = false;
+  p.DrawText("Ad - " + fills_.banner.networkName, *r, t);
+}
+
+}  // namespace platform

@@ -1,0 +1,185 @@
+#pragma once
+// The consent screens on their own overlay canvas: the initial screen, the warning and "did not
+// share" screens, the two privacy settings panels (with and without ads consent), the delete
+// screen and the support banner. Each screen fills its texts from the stored consent texts
+// ("RIX.GDPR") when it is first shown, falling back to its designed texts. When the canvas
+// object carries no screens, GDPRUI builds the designed ones itself, so the screens exist
+// whether or not a template placed them.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/engine/object.h"
+#include "platform/ui/button.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/graphic.h"
+#include "sdk/consent/gdpr.h"
+#include "sdk/core/singleton.h"
+
+namespace rix {
+
+// A two-state switch drawn as an image; clicking its button is wired by the screen.
+class UIToggleButton : public RixComponent {
+ public:
+  platform::Handle<platform::Image> Base;
+  std::shared_ptr<platform::Sprite> TurnedOffSprite;
+  std::shared_ptr<platform::Sprite> TurnedOnSprite;
+  bool State = false;
+
+  void Awake() override { SetAppearance(); }
+  void Toggle();
+  void SetState(bool state);
+  void SetAppearance();
+};
+
+// A text element whose own text is a link.
+class UILinkText : public RixComponent {
+ public:
+  platform::Handle<platform::Text> Text;
+  void OnLinkClicked();
+};
+
+class UIInitialGDPR : public RixComponent {
+ public:
+  platform::Handle<platform::Text> TitleText, DescText, RowAdvertisingText, RowAnalyticsText,
+      RowPrivacyText, AcceptButtonText;
+  platform::Handle<UIToggleButton> KELPrivacyToggle, AdsToggle, AgeToggle;
+  platform::Handle<platform::Button> StartButton;
+
+  void Start() override;
+  void OnDisable() override { ResetChoices(); }
+  void OnTogglePrivacy();
+  void OnToggleAds();
+  void OnToggleAnalytics();  // switches AgeToggle
+  void OnAcceptButton();
+  void OnPrivacyPolicyButton();
+  void OnAdLinkButton();
+  void OnAnalyticsButton();
+
+ private:
+  void ResetChoices();
+  void RefreshStartButton();
+};
+
+// The warning screen and the "did not share" screen share their fields.
+class UIWarningGDPR : public RixComponent {
+ public:
+  bool AdConsentGiven = false, AnalyticConsentGiven = false, IsForFirstConsent = false;
+  platform::Handle<platform::Text> TitleText, DescText, BackButtonText, ConfirmText;
+
+  void Start() override;
+  void OnAcceptButtonClicked();
+  void OnCancelButtonClicked();
+};
+
+class UIDidNotSharePanelGDPR : public RixComponent {
+ public:
+  bool AdConsentGiven = false, AnalyticConsentGiven = false, IsForFirstConsent = false;
+  platform::Handle<platform::Text> TitleText, DescText, BackButtonText, ConfirmText;
+
+  void Start() override;
+  void OnAcceptButtonClicked();
+  void OnCancelButtonClicked();
+};
+
+// Privacy settings when ads consent was not given.
+class UISettingsPanelGDPR : public RixComponent {
+ public:
+  platform::Handle<platform::Text> TitleText, DescText, ButtonText;
+  platform::Handle<UIToggleButton> AdvertisingToggle;
+  platform::Handle<platform::Text> AdvertisingToggleText, AccessOrModifyText, DeleteMyDataText;
+
+  void Start() override;
+  void OnEnable() override;
+  void OnToggleAdvertising();
+  void OnSaveButtonClicked();
+  void OnLinkClicked();
+  void OnAccessModifyClicked();
+  void OnDeleteMyDataClicked();
+};
+
+// Privacy settings when ads consent was given; a link in the description switches to link mode.
+class UISettingsPanelGDPROn : public RixComponent {
+ public:
+  platform::Handle<platform::Text> TitleText, DescText, ButtonText;
+
+  void OnEnable() override;
+  void OnDisable() override { _isHyperLinkClicked = false; }
+  void OnHyperLinkClicked();
+  void OnSaveButtonClicked();
+  bool IsHyperLinkClicked() const { return _isHyperLinkClicked; }
+
+ private:
+  bool _isHyperLinkClicked = false;
+};
+
+class UIDeleteGDPR : public RixComponent {
+ public:
+  platform::Handle<platform::Text> TitleText, DescText, BackButtonText;
+  bool AdsConsent = false, AnalyticsConsent = false;  // not used
+  // The link of the description, opened by OnLinkClicked.
+  std::string LinkTarget;
+
+  void Start() override;
+  void OnLinkClicked();
+  void OnClose();
+};
+
+class UISupportBannerGDPR : public RixComponent {
+ public:
+  platform::Handle<platform::Text> Text;
+
+  void Start() override;
+  void OnPrivacyButtonClicked();
+  void OnCloseButtonClicked();
+};
+
+class GDPRUI : public AutoComponentSingleton<GDPRUI> {
+ public:
+  platform::Handle<UIInitialGDPR> InitialScreen;
+  platform::Handle<UIWarningGDPR> WarningScreen;
+  platform::Handle<UISupportBannerGDPR> SupportBanner;
+  platform::Handle<UIDidNotSharePanelGDPR> LastScreen;
+  platform::Handle<UISettingsPanelGDPR> SettingsPanelOff;
+  platform::Handle<UISettingsPanelGDPROn> SettingsPanelOn;
+  platform::Handle<UIDeleteGDPR> DeletePanel;
+
+  // Base of the publisher's privacy pages ("/privacy", "/consent", "/terms", "/request").
+  static std::string PrivacySite;
+  static void OpenPrivacyPage(const std::string& path);
+
+  void Awake() override;
+
+  void ActivateInitialScreen();
+  void ActivateFirstConsentScreen();
+  void ActivateWarningScreen(bool adOption, bool analyticOption, bool isForFirstConsent);
+  void ActivateLastScreen(bool adConsent, bool analyticsConsent);
+  void ActivateSettingsPanel();
+  void ActivateDeleteScreen();
+  void ActivateSupportBanner();
+  void DeactivateAllScreens();
+  // These only hide the screens.
+  void ActivateLearnMoreScreen() { DeactivateAllScreens(); }
+  void ActivateConsentScreen() { DeactivateAllScreens(); }
+  void ActivatePartnersPanel(bool /*toAnalytics*/) { DeactivateAllScreens(); }
+  void ActivateAccessModifyScreen(bool /*adsConsent*/, bool /*analyticsConsent*/) {
+    DeactivateAllScreens();
+  }
+  void ActivatePopup(const std::string&, const std::string&) {}
+  void ShowPopup(const std::string&, const std::string&) {}
+
+  platform::Canvas* canvas() const { return _canvas.Get(); }
+
+ private:
+  void BuildScreens();
+  platform::Handle<platform::Canvas> _canvas;
+};
+
+namespace gdpr_texts {
+// The stored consent texts; none when the key is absent or does not hold such a record.
+std::optional<GDPRLocalization> Load();
+// Every "[REPLACE_GAME_NAME]" replaced by the product name.
+std::string WithGameName(std::string text);
+}  // namespace gdpr_texts
+
+}  // namespace rix

@@ -1,0 +1,182 @@
+// The consent check against a real backend and the consent screens driven through their
+// handlers: every reply shape, the initial → warning → last path, a second choice, the settings
+// panels, stored texts that are not JSON, links through the URL opener, native reports that are
+// not JSON.
+#include "sdk/consent/gdpr.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/engine/application.h"
+#include "platform/services/url_opener.h"
+#include "platform/storage/preference_store.h"
+#include "sdk/consent/gdpr_ui.h"
+#include "sdk/consent/stepback_flow.h"
+#include "sdk/core/constants.h"
+#include "tests/sdk/net/sdk_backend_env.h"
+
+namespace {
+
+using nlohmann::json;
+using rix::GDPR;
+using rix::GDPRUI;
+using rix::SessionConsentResult;
+
+class GdprTest : public sdktest::SdkBackendTest {
+ protected:
+  GdprTest() {
+    GDPR::Instance().Reset();
+    platform::UrlOpener::SetRecordPath(backend_.Dir() + "/opened_urls.jsonl");
+  }
+  void SetConsentReply(json reply) {
+    backend::ReplyRule r;
+    r.json = std::move(reply);
+    server().SetReply("/consent/c", r);
+  }
+  // Starts the check and runs frames until it settles or `frames` passed.
+  void StartCheck(double seconds = 5) {
+    GDPR::Instance().Start("adid-1", [this](SessionConsentResult r) { results_.push_back(r); });
+    RunUntil([this] { return !results_.empty() || ShownInitial(); }, seconds);
+    RunFrames(3);
+  }
+  bool ShownInitial() {
+    GDPRUI* ui = GDPRUI::Instance();
+    return ui && ui->InitialScreen && ui->InitialScreen->gameObject()->activeSelf();
+  }
+  std::vector<SessionConsentResult> results_;
+};
+
+TEST_F(GdprTest, RepliesThatSettleAtOnce) {
+  struct Case {
+    const char* name;
+    json reply;
+    SessionConsentResult expected;
+    bool banner;
+  } cases[] = {
+      {"all false",
+       json{{"needs_consent", false}, {"has_consent", false}, {"ads_consent", false}},
+       {false, true},
+       false},
+      {"given, no ads",
+       json{{"needs_consent", true}, {"has_consent", true}, {"ads_consent", false}},
+       {true, false},
+       true},
+      {"given with ads",
+       json{{"needs_consent", false}, {"has_consent", true}, {"ads_consent", true}},
+       {false, true},
+       false},
+      {"empty object", json::object(), {false, true}, false},
+      {"flag of wrong type", json{{"has_consent", "yes"}}, {false, true}, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GDPR::Instance().Reset();
+    if (GDPRUI::Instance()->SupportBanner)
+      GDPRUI::Instance()->SupportBanner->gameObject()->SetActive(false);
+    results_.clear();
+    SetConsentReply(c.reply);
+    StartCheck();
+    ASSERT_EQ(results_.size(), 1u);
+    EXPECT_EQ(results_[0], c.expected);
+    EXPECT_EQ(GDPRUI::Instance()->SupportBanner->gameObject()->activeSelf(), c.banner);
+    EXPECT_FALSE(ShownInitial());
+  }
+  // Unreachable or failing service: not needed, ads consent.
+  GDPR::Instance().Reset();
+  results_.clear();
+  backend::ReplyRule fail;
+  fail.status = 500;
+  server().SetReply("/consent/c", fail);
+  StartCheck();
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0], (SessionConsentResult{false, true}));
+}
+
+TEST_F(GdprTest, NeedsConsentWaitsForTheScreenPath) {
+  SetConsentReply(json{
+      {"needs_consent", true},
+      {"has_consent", false},
+      {"text", {{"initial_text_title", "Play [REPLACE_GAME_NAME]"}, {"warning_title", "Sure?"}}}});
+  StartCheck();
+  EXPECT_TRUE(results_.empty());
+  ASSERT_TRUE(ShownInitial());
+  GDPRUI& ui = *GDPRUI::Instance();
+  auto& initial = *ui.InitialScreen;
+  EXPECT_EQ(initial.TitleText->text, "Play " + platform::Application::productName());
+  EXPECT_FALSE(initial.StartButton->interactable());
+  initial.OnTogglePrivacy();
+  EXPECT_FALSE(initial.StartButton->interactable());
+  initial.OnToggleAnalytics();
+  EXPECT_TRUE(initial.StartButton->interactable());
+  initial.OnAcceptButton();  // ads off → warning
+  RunFrames(2);
+  ASSERT_TRUE(ui.WarningScreen->gameObject()->activeSelf());
+  EXPECT_EQ(ui.WarningScreen->TitleText->text, "Sure?");
+  ui.WarningScreen->OnAcceptButtonClicked();  // → last screen
+  RunFrames(2);
+  ASSERT_TRUE(ui.LastScreen->gameObject()->activeSelf());
+  ui.LastScreen->OnAcceptButtonClicked();
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0], (SessionConsentResult{true, false}));
+  EXPECT_TRUE(ui.SupportBanner->gameObject()->activeSelf());
+  ASSERT_TRUE(RunUntil([&] { return server().Requests("/consent/s").size() == 1; }));
+  EXPECT_EQ(json::parse(server().Requests("/consent/s")[0].text)["ac"], false);
+  // A second choice from the settings panel posts again but does not complete again.
+  ui.ActivateSettingsPanel();
+  RunFrames(2);
+  ASSERT_TRUE(ui.SettingsPanelOff->gameObject()->activeSelf());
+  ui.SettingsPanelOff->OnToggleAdvertising();
+  ui.SettingsPanelOff->OnSaveButtonClicked();
+  EXPECT_EQ(results_.size(), 1u);
+  EXPECT_EQ(*GDPR::Instance().SessionConsentResult, (SessionConsentResult{true, true}));
+  ASSERT_TRUE(RunUntil([&] { return server().Requests("/consent/s").size() == 2; }));
+  ui.ActivateSettingsPanel();
+  EXPECT_TRUE(ui.SettingsPanelOn->gameObject()->activeSelf());
+}
+
+TEST_F(GdprTest, TextsThatAreNotJsonKeepTheDesign) {
+  SetConsentReply(json{{"needs_consent", true}, {"text", "not an object"}});
+  StartCheck();
+  EXPECT_TRUE(results_.empty());
+  EXPECT_FALSE(platform::PlayerPrefs::HasKey(rix::Constants::GDPRPrefKey));
+  platform::PlayerPrefs::SetString(rix::Constants::GDPRPrefKey, "{broken");
+  EXPECT_FALSE(rix::gdpr_texts::Load());
+  // Link mode with an unreadable "KEL.GdprText": the fallback texts.
+  GDPRUI& ui = *GDPRUI::Instance();
+  GDPR::Instance().GiveConsent(true);
+  ui.ActivateSettingsPanel();
+  RunFrames(2);
+  platform::PlayerPrefs::SetString("KEL.GdprText", "<<not json>>");
+  ui.SettingsPanelOn->OnHyperLinkClicked();
+  EXPECT_EQ(ui.SettingsPanelOn->ButtonText->text, "Save my choice");
+  ui.SettingsPanelOn->OnSaveButtonClicked();
+  EXPECT_TRUE(ui.WarningScreen->gameObject()->activeSelf());
+}
+
+TEST_F(GdprTest, LinksGoThroughTheOpener) {
+  EXPECT_FALSE(platform::UrlOpener::OpenURL("file:///etc/passwd"));
+  EXPECT_FALSE(platform::UrlOpener::OpenURL("javascript:alert(1)"));
+  EXPECT_TRUE(platform::UrlOpener::OpenURL("market://details?id=x"));
+  GDPRUI::Instance();
+  GDPRUI::OpenPrivacyPage("/privacy");
+  std::ifstream in(platform::UrlOpener::RecordPath());
+  std::vector<std::string> urls;
+  for (std::string line; std::getline(in, line);) urls.push_back(json::parse(line)["url"]);
+  EXPECT_EQ(urls,
+            (std::vector<std::string>{"market://details?id=x", GDPRUI::PrivacySite + "/privacy"}));
+}
+
+TEST_F(GdprTest, NativeReportsThatAreNotJsonAreDropped) {
+  for (const char* text : {"", "not json", "[1,2]", R"({"stepback":"x"})"}) {
+    rix::StepbackFlow::OnLineItemFilled(text);
+    rix::StepbackFlow::OnLineItemFailed(text);
+    rix::StepbackFlow::OnLineItemExpired(text);
+    rix::StepbackFlow::OnAdLoad(text);
+  }
+  SUCCEED();
+}
+
+}  // namespace
