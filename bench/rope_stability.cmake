@@ -1,0 +1,1 @@
+bench(rope_stability_bench game_core)

@@ -1,0 +1,45 @@
+#pragma once
+// The game's calls into the publisher SDK, in one place. Each function is named for the SDK call
+// it stands for. Until the SDK facade (Rix, RixAds) is part of the build they log the call and
+// grant nothing: a rewarded video that cannot be shown reports "not earned", no interstitial or
+// rating prompt appears. The analytics call goes on to rix::RixAnalytics.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/event.h"
+
+namespace game {
+
+// As the SDK numbers it.
+enum class LevelStatus { Fail = 0, Success = 1, Start = 2 };
+
+namespace sdk {
+
+// Rix.Init(): starts the SDK chain when it is set for a manual start.
+void RixInit();
+// Rix.ShowRateUs(bool).
+void RixShowRateUs(bool force);
+// RixAds.ShowInterstitial(onComplete, ignoreConditions).
+void RixAdsShowInterstitial(std::function<void()> onComplete, bool ignoreConditions);
+// RixAds.ShowRewardedVideo(onComplete, place): onComplete(true) only when the reward was earned.
+void RixAdsShowRewardedVideo(std::function<void(bool)> onComplete, const std::string& place);
+// RixAds.IsRewardedLoaded(recordMissed).
+bool RixAdsIsRewardedLoaded(bool recordMissed);
+// RixAds.ShowBanner(callback).
+void RixAdsShowBanner(std::function<void(float)> callback);
+// RixAds.AdsRequested: raised by the ads facade when it wants the banner shown.
+platform::Event<>& RixAdsAdsRequested();
+// RixAnalytics.LogLevelEvent(progress, level, status, time, extra parameters = none).
+void RixAnalyticsLogLevelEvent(int progress, int level, LevelStatus status, double time);
+
+// Every call above, in order, as "Name(args)" (kept for the game's own checks and tools).
+struct CallRecord {
+  std::string name;
+  std::string args;
+};
+const std::vector<CallRecord>& Calls();
+void ClearCalls();
+
+}  // namespace sdk
+}  // namespace game

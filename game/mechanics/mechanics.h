@@ -1,0 +1,32 @@
+#pragma once
+// Registration of the level actors' types, the physics settings their templates are tuned for,
+// and the few services every actor reaches (the level manager, haptics, the tuning asset).
+
+namespace game {
+
+class LevelManager;
+class GameConfig;
+
+// Registers every mechanics component, enum and record for templates (and the flow and physics
+// types they name). Idempotent.
+void RegisterMechanicsTypes();
+
+// Solver and layer settings of the current engine's physics world that the actor templates rely
+// on: four substeps per fixed step (rope joints stay within a millimetre under the finger's pull)
+// and the collision matrix of the layers "Free" (a head snapping onto a capturer), "UserMovement",
+// "NoCollision", "ClickLayer" and "BackGroundLayer". Idempotent and cheap once applied; needs a
+// running engine. The game scene calls it once; ropes, saws and the picker also make sure of it
+// when they start, so a level works in any scene.
+void ConfigureMechanicsPhysics();
+
+namespace mechanics {
+
+// The level manager of the game scene, or null when there is none (an actor tested alone).
+LevelManager* Levels();
+// A light haptic through the scene's VibratorManager, when there is one.
+void VibrateLight(bool strict);
+// The tuning asset (never null).
+GameConfig& Config();
+
+}  // namespace mechanics
+}  // namespace game

@@ -1,0 +1,676 @@
+#include "game/mechanics/rope.h"
+
+#include <algorithm>
+#include <cmath>
+#include <typeinfo>
+
+#include "game/flow/game_config.h"
+#include "game/flow/level_manager.h"
+#include "game/flow/player_config.h"
+#include "game/mechanics/mechanics.h"
+#include "platform/engine/camera.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/engine/resources.h"
+#include "platform/physics/physics2d.h"
+#include "platform/render/painter.h"
+
+namespace game {
+
+using platform::Debug;
+using platform::GameObject;
+using platform::HingeJoint2D;
+using platform::LayerMask;
+using platform::Rigidbody2D;
+using platform::Transform;
+using platform::Vector2;
+using platform::Vector3;
+
+namespace {
+
+// Depths of the hook and donut looks: in front of the capturer while hooked, just in front of the
+// rope while free.
+constexpr float kHookedDepth = -0.395f;
+constexpr float kFreeDepth = -0.145f;
+constexpr float kUnhookStep = -0.25f;
+
+void SetWorldDepth(GameObject* go, float z) {
+  if (!go) return;
+  Vector3 p = go->transform()->position();
+  go->transform()->setPosition({p.x, p.y, z});
+}
+
+void ShiftWorldDepth(GameObject* go, float dz) {
+  if (!go) return;
+  Vector3 p = go->transform()->position();
+  go->transform()->setPosition({p.x, p.y, p.z + dz});
+}
+
+template <class T>
+T* Instantiated(const platform::TemplateRef& ref, const char* what) {
+  GameObject* go = ref.Instantiate();
+  if (!go) {
+    Debug::LogError(std::string("Rope: the ") + what + " template does not instantiate");
+    return nullptr;
+  }
+  T* c = go->GetComponent<T>();
+  if (!c) {
+    Debug::LogError(std::string("Rope: the ") + what + " template has no " + typeid(T).name());
+    platform::Object::DestroyImmediate(go);
+  }
+  return c;
+}
+
+// Every rope part under `root` in hierarchy order, heads excluded.
+std::vector<platform::Handle<RopePartController>> CollectLinks(GameObject* root) {
+  std::vector<platform::Handle<RopePartController>> out;
+  for (RopePartController* p : root->GetComponentsInChildren<RopePartController>(true))
+    if (typeid(*p) != typeid(RopeHeadController)) out.emplace_back(p);
+  return out;
+}
+
+void PlaceLocal(Transform* parent, Transform* child, Vector3 local) {
+  child->SetParent(parent, false);
+  child->setLocalPosition(local);
+}
+
+float PathLength(const std::vector<Vector3>& points) {
+  float sum = 0;
+  for (size_t i = 1; i < points.size(); ++i) sum += Vector2::Distance(points[i - 1], points[i]);
+  return sum;
+}
+
+// The max-distance joint that carries the pull along a rope, from `from` (first end) to the last
+// head, `length` long.
+platform::DistanceJoint2D* MakeLengthJoint(GameObject* from, Rigidbody2D* to, float length) {
+  if (!from || !to || !from->GetComponent<Rigidbody2D>()) return nullptr;
+  auto* d = from->AddComponent<platform::DistanceJoint2D>();
+  d->setAutoConfigureConnectedAnchor(false);
+  d->setAnchor({0, 0});
+  d->setConnectedAnchor({0, 0});
+  d->setMaxDistanceOnly(true);
+  d->setDistance(length);
+  d->setConnectedBody(to);
+  return d;
+}
+
+}  // namespace
+
+// ---- RopePartController
+
+RopePartController* RopePartController::GenerateRopePartController() {
+  return Instantiated<RopePartController>(GameSettings::TemplateContainer()->RopePart, "RopePart");
+}
+
+Rigidbody2D* RopePartController::MyRigidbody2D() {
+  if (!isRigidBodyGet || !_rigidbody2D.IsAlive()) {
+    _rigidbody2D = GetComponent<Rigidbody2D>();
+    isRigidBodyGet = true;
+  }
+  return _rigidbody2D.Get();
+}
+
+void RopePartController::AttachObject(Rigidbody2D* body) {
+  if (!isHingeCrated || !_hingeJoint2D.IsAlive()) {
+    auto* joint = gameObject()->AddComponent<HingeJoint2D>();
+    joint->setAnchor({0, 0});
+    joint->setAutoConfigureConnectedAnchor(true);
+    _hingeJoint2D = joint;
+    isHingeCrated = true;
+  }
+  _hingeJoint2D->setConnectedBody(body);
+}
+
+void RopePartController::RotateChain(bool rotate) {
+  bool chain = PlayerConfig::ChainModeEnabled() == 1;
+  if (GameObject* m = Mesh.Get()) m->SetActive(chain);
+  if (GameObject* s = SphereMesh.Get()) s->SetActive(!chain);
+  if (!rotate) {
+    if (GameObject* m = Mesh.Get()) {
+      Vector3 e = m->transform()->localEulerAngles();
+      m->transform()->setLocalEulerAngles({-120.f, e.y, e.z});
+    }
+  }
+}
+
+void RopePartController::OnCut(Vector3 pos) {
+  if (isCut) return;
+  Rigidbody2D* rb = MyRigidbody2D();
+  // The cut link leaves the rope at once: flung while still hinged to its neighbours, it would
+  // whip the whole rope (and whatever hangs on it) across the level.
+  GameObject* ropeObject = nullptr;
+  for (Transform* t = transform()->parent(); t; t = t->parent()) {
+    if (auto* rope = t->gameObject()->GetComponent<RopeController>()) {
+      rope->OnPartCut();
+      ropeObject = t->gameObject();
+      break;
+    }
+    if (auto* rope = t->gameObject()->GetComponent<OneSidedRopeController>()) {
+      rope->OnPartCut();
+      ropeObject = t->gameObject();
+      break;
+    }
+  }
+  if (HingeJoint2D* own = _hingeJoint2D.Get()) own->setEnabled(false);
+  if (ropeObject && rb)
+    for (HingeJoint2D* j : ropeObject->GetComponentsInChildren<HingeJoint2D>(true))
+      if (j->connectedBody() == rb) j->setEnabled(false);
+  gameObject()->setLayer(LayerMask::NameToLayer("NoCollision"));
+  if (rb) {
+    Vector2 away = (Vector2(transform()->position()) - Vector2(pos)).normalized();
+    rb->AddForce(away * 30.f * platform::Time::fixedDeltaTime(), platform::ForceMode2D::Impulse);
+  }
+  isCut = true;
+  GameObject* self = gameObject();
+  platform::Tweens::DelayedCall(
+      0.1f, [self] { platform::Object::Destroy(self); }, true)
+      .SetTarget(self);
+  if (LevelManager* levels = mechanics::Levels()) levels->OnGameLost();
+}
+
+// ---- RopeHeadController
+
+RopeHeadController* RopeHeadController::GenerateRopeHeadController() {
+  return Instantiated<RopeHeadController>(GameSettings::TemplateContainer()->RopeHead, "RopeHead");
+}
+
+void RopeHeadController::Start() {
+  GameObject* hook = HookMesh.Get();
+  GameObject* button = ButtonMesh.Get();
+  GameObject* torus = TorusMesh.Get();
+  auto show = [](GameObject* go, bool on) {
+    if (go) go->SetActive(on);
+  };
+  AimHook();
+  switch (mechanics::Config().RopeType) {
+    case RopeType::Rope:
+      show(hook, false), show(button, true), show(torus, false);
+      break;
+    case RopeType::Hook:
+      show(hook, true), show(button, false), show(torus, false);
+      break;
+    case RopeType::Donut:
+      show(hook, false), show(button, false), show(torus, true);
+      break;
+  }
+}
+
+void RopeHeadController::AimHook() {
+  GameObject* hook = HookMesh.Get();
+  if (!hook || hook->transform()->childCount() == 0) return;
+  // The part this head hangs on: the body of its own link joint (the first head), or the part
+  // whose joint holds this head (the last one).
+  Rigidbody2D* self = MyRigidbody2D();
+  Vector3 neighbour;
+  bool found = false;
+  auto joints = GetComponentsInChildren<HingeJoint2D>(true);
+  HingeJoint2D* own =
+      isHingeCrated ? _hingeJoint2D.Get() : (joints.size() >= 2 ? joints[1] : nullptr);
+  if (own && own->connectedBody()) {
+    neighbour = own->connectedBody()->transform()->position();
+    found = true;
+  } else if (Component* rope = OwnerRope()) {
+    for (HingeJoint2D* j : rope->GetComponentsInChildren<HingeJoint2D>(true)) {
+      if (self && j->connectedBody() == self && j->gameObject() != gameObject()) {
+        neighbour = j->transform()->position();
+        found = true;
+        break;
+      }
+    }
+  }
+  if (!found) return;
+  Vector3 local = transform()->rotation().inverse() * (neighbour - transform()->position());
+  if (local.sqrMagnitude() < 1e-8f) return;
+  // The hook's eye (its local up) towards the rope, the bend away from it.
+  float angle = std::atan2(local.y, local.x) * platform::kRad2Deg - 90.f;
+  hook->transform()->GetChild(0)->setLocalEulerAngles({0, -90, angle});
+}
+
+void RopeHeadController::SetLimits() {
+  HingeJoint2D* joint = isHingeCrated ? _hingeJoint2D.Get() : nullptr;
+  if (!joint) {
+    // A rope stored built: the first hinge is the attach joint, the second the link joint.
+    auto joints = GetComponentsInChildren<HingeJoint2D>(true);
+    if (joints.size() >= 2) joint = joints[1];
+  }
+  if (joint) {
+    joint->setUseLimits(true);
+    joint->setLimits({0.f, 0.f});
+  } else {
+    Debug::LogWarning("RopeHeadController " + name() + ": no link joint to limit");
+  }
+  if (GameObject* hook = HookMesh.Get()) hook->transform()->setLocalEulerAngles({0, 90, 0});
+}
+
+void RopeHeadController::Connect(RopeCapturerController* rpc) {
+  SetWorldDepth(HookMesh.Get(), kHookedDepth);
+  SetWorldDepth(TorusMesh.Get(), kHookedDepth);
+  if (IsConnected) return;
+  if (LevelManager* levels = mechanics::Levels()) levels->OnButtonUp(transform()->position());
+  gameObject()->setLayer(LayerMask::NameToLayer("Free"));
+  ConnectedRopeCapturer = rpc;
+  if (Rigidbody2D* rb = MyRigidbody2D()) {
+    rb->setVelocity({0, 0});
+    rb->setAngularVelocity(0);
+  }
+  moveRoutine_ = platform::Routines::Start(this, "MoveCor", MoveCor());
+  IsConnected = true;
+}
+
+platform::Routine RopeHeadController::MoveCor() {
+  // Step 1: heavy enough to drag the rope along, still, and on its way to the capturer.
+  Rigidbody2D* rb = MyRigidbody2D();
+  if (!rb) co_return;
+  const float mass = rb->mass();
+  rb->setMass(1);
+  rb->setVelocity({0, 0});
+  rb->setAngularVelocity(0);
+  if (RopeCapturerController* c = ConnectedRopeCapturer.Get()) Move(c->transform()->position());
+  co_await platform::WaitForFixedUpdate{};
+
+  // Step 2.
+  rb = MyRigidbody2D();
+  if (!rb) co_return;
+  rb->setVelocity({0, 0});
+  rb->setAngularVelocity(0);
+  if (RopeCapturerController* c = ConnectedRopeCapturer.Get()) Move(c->transform()->position());
+  co_await platform::WaitForFixedUpdate{};
+
+  // Step 3: hinge it on.
+  rb = MyRigidbody2D();
+  if (!rb) co_return;
+  RopeCapturerController* capturer = ConnectedRopeCapturer.Get();
+  if (capturer) {
+    capturer->isReleasedProperly = false;
+    for (int i = 0; i < 3; ++i) Move(capturer->transform()->position());
+  }
+  rb->setMass(mass);
+  rb->setVelocity({0, 0});
+  if (HingeJoint2D* attach = _hingeJoint2DAttach.Get()) {
+    attach->setEnabled(true);
+    attach->setConnectedBody(capturer ? capturer->MotherRigidBody.Get() : nullptr);
+  }
+  gameObject()->setLayer(LayerMask::NameToLayer("Default"));
+}
+
+void RopeHeadController::DeConnnect() {
+  SetWorldDepth(HookMesh.Get(), kFreeDepth);
+  SetWorldDepth(TorusMesh.Get(), kFreeDepth);
+  if (!IsConnected) return;
+  ShiftWorldDepth(HookMesh.Get(), kUnhookStep);
+  ShiftWorldDepth(TorusMesh.Get(), kUnhookStep);
+  if (HingeJoint2D* attach = _hingeJoint2DAttach.Get()) attach->setEnabled(false);
+  IsConnected = false;
+  gameObject()->setLayer(LayerMask::NameToLayer("Default"));
+  if (RopeCapturerController* c = ConnectedRopeCapturer.Get()) c->Reliase();
+}
+
+void RopeHeadController::OnClicked() {
+  HingeJoint2D* attach = _hingeJoint2DAttach.Get();
+  if (IsConnected && attach && attach->enabled())
+    DeConnnect();
+  else
+    mechanics::VibrateLight(true);
+}
+
+void RopeHeadController::OnDeleselected() {
+  if (!IsConnected) mechanics::VibrateLight(true);
+}
+
+void RopeHeadController::Move(Vector3 pos) {
+  if (Rigidbody2D* rb = MyRigidbody2D()) rb->MovePosition(Vector2(pos));
+}
+
+platform::Component* RopeHeadController::OwnerRope() const {
+  for (Transform* t = transform()->parent(); t; t = t->parent()) {
+    if (auto* r = t->gameObject()->GetComponent<RopeController>()) return r;
+    if (auto* r = t->gameObject()->GetComponent<OneSidedRopeController>()) return r;
+  }
+  return nullptr;
+}
+
+// ---- RopeCapturerController
+
+void RopeCapturerController::Start() {
+  isReleasedProperly = !isCaptured;
+}
+
+void RopeCapturerController::FixedUpdate() {
+  if (lookInside_ && isReleasedProperly && !isCaptured) LookInside();
+  lookInside_ = false;
+}
+
+void RopeCapturerController::LookInside() {
+  auto* zone = GetComponent<platform::Collider2D>();
+  if (!zone) return;
+  Vector2 center;
+  float radius;
+  if (auto* circle = dynamic_cast<platform::CircleCollider2D*>(zone)) {
+    Vector3 s = transform()->lossyScale();
+    center = Vector2(transform()->TransformPoint(Vector3(circle->offset())));
+    radius = circle->radius() * std::max(std::fabs(s.x), std::fabs(s.y));
+  } else {
+    platform::Bounds b = zone->bounds();
+    center = Vector2(b.center);
+    radius = std::max(b.extents.x, b.extents.y);
+  }
+  for (platform::Collider2D* c : platform::Physics2D::OverlapCircleAll(center, radius)) {
+    if (isCaptured) break;
+    if (c != zone && !c->isTrigger()) Consider(c);
+  }
+}
+
+void RopeCapturerController::OnTriggerEnter2D(platform::Collider2D* other) {
+  Consider(other);
+}
+void RopeCapturerController::OnTriggerStay2D(platform::Collider2D* other) {
+  Consider(other);
+}
+
+void RopeCapturerController::Consider(platform::Collider2D* other) {
+  if (!other || isCaptured || !isReleasedProperly) return;
+  if (!other->CompareTag("RopeHead")) return;
+  Capture(other);
+}
+
+void RopeCapturerController::Capture(platform::Collider2D* collider) {
+  if (!isEnabled || !collider) return;
+  auto* ref = collider->GetComponent<RopeHeadColliderController>();
+  RopeHeadController* head = ref ? ref->RopeHeadController.Get() : nullptr;
+  CaptueredRopeHeadController = head;
+  if (!head) {
+    Debug::LogWarning("RopeCapturerController " + name() + ": collider " + collider->name() +
+                      " is tagged RopeHead but names no head");
+    return;
+  }
+  if (head->IsConnected) return;
+  CaptureEvent.Invoke(true);
+  head->Connect(this);
+  isReleasedProperly = false;
+  isCaptured = true;
+  mechanics::VibrateLight(true);
+}
+
+void RopeCapturerController::Reliase() {
+  isCaptured = false;
+  CaptueredRopeHeadController.Reset();
+  _releaseTimer.Kill();
+  platform::Handle<RopeCapturerController> self(this);
+  _releaseTimer = platform::Tweens::DelayedCall(
+                      1.f,
+                      [self] {
+                        if (RopeCapturerController* c = self.Get()) {
+                          c->isReleasedProperly = true;
+                          c->lookInside_ = true;
+                        }
+                      },
+                      true)
+                      .SetTarget(this);
+  CaptureEvent.Invoke(false);
+  mechanics::VibrateLight(true);
+}
+
+// ---- RopeHeadCapturer
+
+RopeHeadCapturer* RopeHeadCapturer::GenerateRopeHeadController() {
+  return Instantiated<RopeHeadCapturer>(GameSettings::TemplateContainer()->RopeHeadCapturer,
+                                        "RopeHeadCapturer");
+}
+
+void RopeHeadCapturer::AttachObject(Rigidbody2D* body) {
+  if (!isHingeCrated || !_hingeJoint2D.IsAlive()) {
+    auto* joint = gameObject()->AddComponent<HingeJoint2D>();
+    joint->setAnchor({0, 0});
+    joint->setAutoConfigureConnectedAnchor(true);
+    _hingeJoint2D = joint;
+    isHingeCrated = true;
+  }
+  _hingeJoint2D->setConnectedBody(body);
+}
+
+void RopeHeadCapturer::SetLimits() {
+  HingeJoint2D* joint = isHingeCrated ? _hingeJoint2D.Get() : nullptr;
+  // An anchor has no attach joint: its first hinge is the link joint.
+  if (!joint) joint = GetComponentInChildren<HingeJoint2D>(true);
+  if (!joint) return;
+  joint->setUseLimits(true);
+  joint->setLimits({0.f, 0.f});
+}
+
+// ---- RopeController
+
+void RopeController::Start() {
+  ConfigureMechanicsPhysics();
+  GenerateRope();
+}
+
+float RopeController::RopeHeadOfset() const {
+  return mechanics::Config().RopeHeadOfset;
+}
+float RopeController::RopePartOfset() const {
+  return mechanics::Config().RopePartOfset;
+}
+
+void RopeController::GenerateRope() {
+  RopeParts = CollectLinks(gameObject());
+  if (!isGenerated) {
+    GameConfig& config = mechanics::Config();
+    RopeHeadController* begin = RopeHeadController::GenerateRopeHeadController();
+    RopeHeadController* end = RopeHeadController::GenerateRopeHeadController();
+    if (!begin || !end) {
+      if (begin) platform::Object::DestroyImmediate(begin->gameObject());
+      if (end) platform::Object::DestroyImmediate(end->gameObject());
+      return;
+    }
+    beginHead = begin;
+    EndHead = end;
+    RopeParts.clear();
+    std::vector<RopePartController*> links;
+    for (int i = 0; i < RopeLenght; ++i) {
+      RopePartController* link = RopePartController::GenerateRopePartController();
+      if (!link) break;
+      links.push_back(link);
+      RopeParts.emplace_back(link);
+    }
+    Transform* root = transform();
+    const Vector3 up{0, 1, 0};
+    Vector3 p;
+    PlaceLocal(root, begin->transform(), p + config.RopeHeadPosOfset);
+    p += up * RopeHeadOfset();
+    Rigidbody2D* last = nullptr;
+    for (size_t i = 0; i < links.size(); ++i) {
+      if (i > 0) p += up * RopePartOfset();
+      PlaceLocal(root, links[i]->transform(), p + config.RopePartPosOfset);
+      if (i == 0) {
+        begin->AttachObject(links[0]->MyRigidbody2D());
+        begin->SetLimits();
+      } else {
+        links[i - 1]->AttachObject(links[i]->MyRigidbody2D());
+      }
+      last = links[i]->MyRigidbody2D();
+    }
+    p += up * RopeHeadOfset();
+    PlaceLocal(root, end->transform(), p + config.RopeHeadPosOfset);
+    if (!links.empty())
+      links.back()->AttachObject(end->MyRigidbody2D());
+    else
+      begin->AttachObject(end->MyRigidbody2D());
+    (void)last;
+    isGenerated = true;
+    for (size_t i = 0; i < RopeParts.size(); ++i)
+      if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
+  } else {
+    for (size_t i = 0; i < RopeParts.size(); ++i)
+      if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
+    if (RopeHeadController* begin = beginHead.Get()) begin->SetLimits();
+  }
+  if (!_lengthJoint.IsAlive() && beginHead && EndHead)
+    _lengthJoint =
+        MakeLengthJoint(beginHead->gameObject(), EndHead->MyRigidbody2D(), ChainLength());
+}
+
+float RopeController::ChainLength() const {
+  std::vector<Vector3> points;
+  if (RopeHeadController* b = beginHead.Get()) points.push_back(b->transform()->position());
+  for (auto& part : RopeParts)
+    if (RopePartController* p = part.Get()) points.push_back(p->transform()->position());
+  if (RopeHeadController* e = EndHead.Get()) points.push_back(e->transform()->position());
+  return PathLength(points);
+}
+
+void RopeController::FixRope() {
+  isGenerated = false;
+  for (auto& part : RopeParts)
+    if (RopePartController* p = part.Get()) platform::Object::DestroyImmediate(p->gameObject());
+  RopeParts.clear();
+  if (RopeHeadController* b = beginHead.Get()) platform::Object::DestroyImmediate(b->gameObject());
+  if (RopeHeadController* e = EndHead.Get()) platform::Object::DestroyImmediate(e->gameObject());
+  beginHead.Reset();
+  EndHead.Reset();
+  _lengthJoint.Reset();
+  GenerateRope();
+}
+
+void RopeController::OnPartCut() {
+  if (platform::DistanceJoint2D* d = _lengthJoint.Get()) d->setEnabled(false);
+}
+
+// ---- OneSidedRopeController
+
+void OneSidedRopeController::Start() {
+  ConfigureMechanicsPhysics();
+  GenerateRope();
+}
+
+float OneSidedRopeController::RopeHeadOfset() const {
+  return mechanics::Config().RopeHeadOfset;
+}
+float OneSidedRopeController::RopePartOfset() const {
+  return mechanics::Config().RopePartOfset;
+}
+
+void OneSidedRopeController::GenerateRope() {
+  RopeParts = CollectLinks(gameObject());
+  if (!isGenerated) {
+    GameConfig& config = mechanics::Config();
+    RopeHeadCapturer* anchor = RopeHeadCapturer::GenerateRopeHeadController();
+    RopeHeadController* end = RopeHeadController::GenerateRopeHeadController();
+    if (!anchor || !end) {
+      if (anchor) platform::Object::DestroyImmediate(anchor->gameObject());
+      if (end) platform::Object::DestroyImmediate(end->gameObject());
+      return;
+    }
+    RopeCapturer = anchor;
+    EndHead = end;
+    RopeParts.clear();
+    std::vector<RopePartController*> links;
+    for (int i = 0; i < RopeLenght; ++i) {
+      RopePartController* link = RopePartController::GenerateRopePartController();
+      if (!link) break;
+      links.push_back(link);
+      RopeParts.emplace_back(link);
+    }
+    Transform* root = transform();
+    const Vector3 up{0, 1, 0};
+    Vector3 p;
+    PlaceLocal(root, anchor->transform(), p + config.RopeHeadPosOfset);
+    p += up * RopeHeadOfset();
+    for (size_t i = 0; i < links.size(); ++i) {
+      if (i > 0) p += up * RopePartOfset();
+      PlaceLocal(root, links[i]->transform(), p + config.RopePartPosOfset);
+      if (i == 0) {
+        anchor->AttachObject(links[0]->MyRigidbody2D());
+        anchor->SetLimits();
+      } else {
+        links[i - 1]->AttachObject(links[i]->MyRigidbody2D());
+      }
+    }
+    p += up * RopeHeadOfset();
+    PlaceLocal(root, end->transform(), p + config.RopeHeadPosOfset);
+    if (!links.empty())
+      links.back()->AttachObject(end->MyRigidbody2D());
+    else
+      anchor->AttachObject(end->MyRigidbody2D());
+    isGenerated = true;
+  }
+  for (size_t i = 0; i < RopeParts.size(); ++i)
+    if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
+  if (!_lengthJoint.IsAlive() && RopeCapturer && EndHead)
+    _lengthJoint =
+        MakeLengthJoint(RopeCapturer->gameObject(), EndHead->MyRigidbody2D(), ChainLength());
+}
+
+float OneSidedRopeController::ChainLength() const {
+  std::vector<Vector3> points;
+  if (RopeHeadCapturer* a = RopeCapturer.Get()) points.push_back(a->transform()->position());
+  for (auto& part : RopeParts)
+    if (RopePartController* p = part.Get()) points.push_back(p->transform()->position());
+  if (RopeHeadController* e = EndHead.Get()) points.push_back(e->transform()->position());
+  return PathLength(points);
+}
+
+void OneSidedRopeController::FixRope() {
+  isGenerated = false;
+  for (auto& part : RopeParts)
+    if (RopePartController* p = part.Get()) platform::Object::DestroyImmediate(p->gameObject());
+  RopeParts.clear();
+  if (RopeHeadCapturer* a = RopeCapturer.Get()) platform::Object::DestroyImmediate(a->gameObject());
+  if (RopeHeadController* e = EndHead.Get()) platform::Object::DestroyImmediate(e->gameObject());
+  RopeCapturer.Reset();
+  EndHead.Reset();
+  _lengthJoint.Reset();
+  GenerateRope();
+}
+
+void OneSidedRopeController::OnPartCut() {
+  if (platform::DistanceJoint2D* d = _lengthJoint.Get()) d->setEnabled(false);
+}
+
+// ---- EmptyRopeCapturerEditor
+
+void EmptyRopeCapturerEditor::Start() {
+  bool ropeStyle = mechanics::Config().RopeType == RopeType::Rope;
+  if (GameObject* e = EmptyMesh.Get()) e->SetActive(ropeStyle);
+  if (GameObject* h = HoopMesh.Get()) h->SetActive(!ropeStyle);
+}
+
+// ---- RopeLineRenderer
+
+void RopeLineRenderer::Draw(platform::Painter& painter, const platform::Camera& camera) {
+  std::vector<std::vector<Vector3>> runs(1);
+  auto add = [&](Component* c, bool cut) {
+    if (!c || cut) {
+      if (!runs.back().empty()) runs.emplace_back();
+      return;
+    }
+    runs.back().push_back(c->transform()->position());
+  };
+  if (auto* rope = GetComponent<RopeController>()) {
+    add(rope->beginHead.Get(), false);
+    for (auto& h : rope->RopeParts) add(h.Get(), h.IsAlive() && h->isCut);
+    add(rope->EndHead.Get(), false);
+  } else if (auto* rope = GetComponent<OneSidedRopeController>()) {
+    add(rope->RopeCapturer.Get(), false);
+    for (auto& h : rope->RopeParts) add(h.Get(), h.IsAlive() && h->isCut);
+    add(rope->EndHead.Get(), false);
+  } else {
+    return;
+  }
+  platform::Color c = sharedMaterial ? sharedMaterial->color : platform::Color{1, 1, 1, 1};
+  c = {c.r * color.r, c.g * color.g, c.b * color.b, c.a * color.a};
+  for (auto& run : runs) {
+    if (run.size() < 2) continue;
+    std::vector<Vector2> screen;
+    float depth = 0;
+    for (const Vector3& w : run) {
+      Vector3 s = camera.WorldToScreenPoint(w);
+      screen.push_back({s.x, s.y});
+      depth += s.z;
+    }
+    depth /= static_cast<float>(run.size());
+    float px = width * camera.PixelsPerUnitAt(depth);
+    painter.StrokePolyline(screen, false, std::max(1.f, px), c, true);
+  }
+}
+
+}  // namespace game

@@ -1,0 +1,142 @@
+#include "game/ui/ui_ingame.h"
+
+#include "game/flow/input_controller.h"
+#include "game/flow/level_manager.h"
+#include "game/flow/sdk_calls.h"
+#include "game/mechanics/picker.h"
+#include "game/ui/ui_graphics.h"
+#include "game/ui/ui_rewards.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/engine/tween.h"
+
+namespace game {
+
+using platform::Handle;
+
+void UIIngame::Awake() {
+  Handle<UIIngame> self(this);
+  PickerController::WinEffectsRequested.Subscribe(this, [self] {
+    if (UIIngame* s = self.Get())
+      if (UIParticles* c = s->Confetti.Get()) c->Play();
+  });
+  if (RestartButton)
+    ui::OnClick(this, RestartButton->gameObject(), [self] {
+      if (auto* s = self.Get()) s->OnRestartButton();
+    });
+  if (SkipButton)
+    ui::OnClick(this, SkipButton->gameObject(), [self] {
+      if (auto* s = self.Get()) s->OnSkipButton();
+    });
+  if (ShopButton)
+    ui::OnClick(this, ShopButton->gameObject(), [self] {
+      if (auto* s = self.Get()) s->OnSkinsButton();
+    });
+}
+
+void UIIngame::OnEnable() {
+  downToken_ = InputController::UserButtonDown.Subscribe(
+      this, [this](platform::Vector3 p) { UserButtonDown(p); });
+}
+
+void UIIngame::OnDisable() {
+  downToken_.Unsubscribe();
+}
+
+void UIIngame::Update() {
+  // Other code switches only the restart image; its icon follows.
+  if (platform::Image* r = RestartButton.Get())
+    for (platform::Graphic* g : r->gameObject()->GetComponentsInChildren<platform::Graphic>(true))
+      if (g != r && g->enabled() != r->enabled()) g->setEnabled(r->enabled());
+  if (_isSkipShown) return;
+  _skipTimer += platform::Time::deltaTime();
+  if (_skipTimer > kSkipAfterSeconds) ShowSkipButton();
+}
+
+void UIIngame::UserButtonDown(platform::Vector3 /*obj*/) {
+  if (_firstTouch) return;
+  ui::SetButton(ShopButton.Get(), false);
+  _firstTouch = true;
+}
+
+void UIIngame::OnLevelStart(bool isRestart) {
+  ui::SetButton(RestartButton.Get(), false);
+  _firstTouch = false;
+  ui::SetButton(ShopButton.Get(), true);
+  if (isRestart) return;
+  HideSkipButton();
+  _skipTimer = 0;
+  _isSkipShown = false;
+}
+
+void UIIngame::OnGameLost() {
+  platform::Tweens::Kill("RestartButton");
+  platform::Image* button = RestartButton.Get();
+  if (!button) return;
+  platform::Transform* t = button->transform();
+  t->setLocalScale({1, 1, 1});
+  platform::Tweens::NewSequence()
+      .Append(platform::Tweens::Scale(t, 1.2f, 0.4f).SetEase(platform::Ease::OutCubic))
+      .Append(platform::Tweens::Scale(t, 1.f, 0.4f).SetEase(platform::Ease::InCubic))
+      .SetLoops(-1)
+      .SetId("RestartButton");
+  ui::SetButton(button, true);
+}
+
+void UIIngame::OnRestartButton() {
+  platform::Tweens::Kill("RestartButton");
+  if (platform::Image* b = RestartButton.Get()) b->transform()->setLocalScale({1, 1, 1});
+  if (LevelManager* levels = rewards::Levels()) levels->OnRestartButtonDown();
+}
+
+void UIIngame::OnSkipButton() {
+  Handle<UIIngame> self(this);
+  sdk::RixAdsShowRewardedVideo(
+      [self](bool earned) {
+        if (auto* s = self.Get()) s->OnSkipVideoFinished(earned);
+      },
+      "skip_level");
+}
+
+void UIIngame::OnSkipVideoFinished(bool earned) {
+  if (!earned) return;
+  ui::SetButton(ShopButton.Get(), false);
+  platform::Engine* engine = platform::Engine::CurrentOrNull();
+  PickerController* picker = engine ? engine->FindObjectOfType<PickerController>() : nullptr;
+  if (picker && !picker->isCompleted)
+    picker->OnGameWin();
+  else if (!picker)
+    platform::Debug::LogError("UIIngame: the level has no picker to win with");
+  HideSkipButton();
+}
+
+void UIIngame::OnSkinsButton() {
+  // The shop panel comes with its own screen; until then the button only says so.
+  platform::Debug::Log("UIIngame: shop requested");
+}
+
+void UIIngame::ShowSkipButton() {
+  _isSkipShown = true;
+  platform::Image* skip = SkipButton.Get();
+  if (!skip) return;
+  platform::RectTransform* rt = platform::RectTransform::Of(skip->gameObject());
+  platform::Tweens::KillTarget(rt);
+  Handle<platform::RectTransform> h(rt);
+  platform::Tweens::To<platform::Vector3>(
+      [h] { return h ? h->anchoredPosition3D() : platform::Vector3{}; },
+      [h](platform::Vector3 p) {
+        if (auto* r = h.Get()) r->setAnchoredPosition3D(p);
+      },
+      platform::Vector3{kSkipShownX, kSkipY, 0}, 0.3f)
+      .SetTarget(rt);
+}
+
+void UIIngame::HideSkipButton() {
+  platform::Image* skip = SkipButton.Get();
+  if (!skip) return;
+  platform::RectTransform* rt = platform::RectTransform::Of(skip->gameObject());
+  platform::Tweens::KillTarget(rt);
+  rt->setAnchoredPosition3D({kSkipHiddenX, kSkipY, 0});
+}
+
+}  // namespace game

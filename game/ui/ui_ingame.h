@@ -1,0 +1,49 @@
+#pragma once
+// The in-game HUD: restart (pulsing after a loss), skip-level (slides in after 15 s of play on a
+// level and wins it for a rewarded video), shop (until the first touch of the level), and the
+// win confetti.
+#include "game/flow/singletons.h"
+#include "game/ui/ui_effects.h"
+#include "platform/engine/event.h"
+#include "platform/ui/graphic.h"
+#include "platform/ui/rect_transform.h"
+
+namespace game {
+
+class UIIngame : public SceneSingleton<UIIngame> {
+ public:
+  static constexpr float kSkipHiddenX = 142, kSkipShownX = -142, kSkipY = -427;
+  static constexpr float kSkipAfterSeconds = 15;
+
+  platform::Handle<UIParticles> Confetti;
+  platform::Handle<platform::Image> RestartButton;
+  platform::Handle<platform::Image> SkipButton;
+  platform::Handle<platform::Image> ShopButton;
+  float _skipTimer = 0;
+  bool _isSkipShown = false;
+  bool _firstTouch = false;
+
+  void Awake() override;
+  void OnEnable() override;
+  void OnDisable() override;
+  void Update() override;
+
+  // The first press of a level hides the shop button.
+  void UserButtonDown(platform::Vector3 obj);
+  // From LevelManager::GenerateLevel; a restart keeps the skip timer and a shown skip button.
+  void OnLevelStart(bool isRestart);
+  // From the level manager's loss notice: the restart button pulses.
+  void OnGameLost();
+  void OnRestartButton();
+  void OnSkipButton();
+  // What the "skip_level" video reports: earned wins the level through the picker.
+  void OnSkipVideoFinished(bool earned);
+  void OnSkinsButton();
+  void ShowSkipButton();
+  void HideSkipButton();
+
+ private:
+  platform::EventToken downToken_;
+};
+
+}  // namespace game
