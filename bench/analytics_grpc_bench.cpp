@@ -187,6 +187,22 @@ int main(int argc, char** argv) {
   RunRounds("answering-only tracker (the clients' own cost):", b, answeringPort, n, rounds, [] {});
   server->Shutdown();
 
+  // Building the events is outside the timed parts above; what it costs on the caller's thread.
+  {
+    const auto start = Clock::now();
+    auto built = MakeEvents(2000);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    const auto mapStart = Clock::now();
+    size_t bytes = 0;
+    for (auto& e : built) bytes += rix::ToTrackerEvent(*e).ByteSizeLong();
+    const double mapUs =
+        std::chrono::duration<double, std::micro>(Clock::now() - mapStart).count() / 2000;
+    std::printf(
+        "building one level event (envelope included): %.1f us; mapping it: %.1f us "
+        "(%zu bytes on the wire)\n",
+        us / 2000, mapUs, bytes / 2000);
+  }
+
   // What one event costs while it waits in the failed list: the message itself (heap) plus the
   // list's and the id set's share.
   auto one = rix::ToTrackerEvent(*MakeEvents(1).front());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -70,7 +71,10 @@ TEST_F(RixAnalyticsTest, FirstStartThenSecondStart) {
   RixAnalytics* a = Start();
   ASSERT_TRUE(a->IsFirstSession);
   WaitForEvents(2);
-  EXPECT_EQ(TypesInOrder(), (std::vector<std::string>{"first_open", "session_start"}));
+  // Both go out at once on their own connections, so they may arrive in either order.
+  std::vector<std::string> types = TypesInOrder();
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"first_open", "session_start"}));
   nlohmann::json open = Only("first_open"), start = Only("session_start");
   EXPECT_EQ(open["event_data"]["first_open_time"], std::to_string(clock_.now));
   EXPECT_EQ(start["event_data"]["session_number"], "1");
