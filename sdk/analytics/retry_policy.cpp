@@ -25,7 +25,9 @@ struct SteadyPolicyClock::State {
       }
       auto it = s.timers.begin();
       if (it->first > Clock::now()) {
-        s.cv.wait_until(lock, it->first);
+        // A copy: the wait drops the lock, and a cancel may free the node meanwhile.
+        const TimePoint due = it->first;
+        s.cv.wait_until(lock, due);
         continue;
       }
       std::function<void()> fn = std::move(it->second.second);
