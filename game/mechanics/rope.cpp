@@ -80,6 +80,42 @@ float PathLength(const std::vector<Vector3>& points) {
   return sum;
 }
 
+// Makes `count` links and lays the chain out upwards: `first` (a head or the fixed anchor), the
+// links, then `end`, each hinged to the next. Fills `parts` in creation order.
+template <class First>
+void LayOutChain(Transform* root, First* first, RopeHeadController* end, int count, float headOfset,
+                 float partOfset, std::vector<platform::Handle<RopePartController>>& parts) {
+  GameConfig& config = mechanics::Config();
+  parts.clear();
+  std::vector<RopePartController*> links;
+  for (int i = 0; i < count; ++i) {
+    RopePartController* link = RopePartController::GenerateRopePartController();
+    if (!link) break;
+    links.push_back(link);
+    parts.emplace_back(link);
+  }
+  const Vector3 up{0, 1, 0};
+  Vector3 p;
+  PlaceLocal(root, first->transform(), p + config.RopeHeadPosOfset);
+  p += up * headOfset;
+  for (size_t i = 0; i < links.size(); ++i) {
+    if (i > 0) p += up * partOfset;
+    PlaceLocal(root, links[i]->transform(), p + config.RopePartPosOfset);
+    if (i == 0) {
+      first->AttachObject(links[0]->MyRigidbody2D());
+      first->SetLimits();
+    } else {
+      links[i - 1]->AttachObject(links[i]->MyRigidbody2D());
+    }
+  }
+  p += up * headOfset;
+  PlaceLocal(root, end->transform(), p + config.RopeHeadPosOfset);
+  if (!links.empty())
+    links.back()->AttachObject(end->MyRigidbody2D());
+  else
+    first->AttachObject(end->MyRigidbody2D());
+}
+
 // The max-distance joint that carries the pull along a rope, from `from` (first end) to the last
 // head, `length` long.
 platform::DistanceJoint2D* MakeLengthJoint(GameObject* from, Rigidbody2D* to, float length) {
@@ -454,7 +490,6 @@ float RopeController::RopePartOfset() const {
 void RopeController::GenerateRope() {
   RopeParts = CollectLinks(gameObject());
   if (!isGenerated) {
-    GameConfig& config = mechanics::Config();
     RopeHeadController* begin = RopeHeadController::GenerateRopeHeadController();
     RopeHeadController* end = RopeHeadController::GenerateRopeHeadController();
     if (!begin || !end) {
@@ -464,38 +499,7 @@ void RopeController::GenerateRope() {
     }
     beginHead = begin;
     EndHead = end;
-    RopeParts.clear();
-    std::vector<RopePartController*> links;
-    for (int i = 0; i < RopeLenght; ++i) {
-      RopePartController* link = RopePartController::GenerateRopePartController();
-      if (!link) break;
-      links.push_back(link);
-      RopeParts.emplace_back(link);
-    }
-    Transform* root = transform();
-    const Vector3 up{0, 1, 0};
-    Vector3 p;
-    PlaceLocal(root, begin->transform(), p + config.RopeHeadPosOfset);
-    p += up * RopeHeadOfset();
-    Rigidbody2D* last = nullptr;
-    for (size_t i = 0; i < links.size(); ++i) {
-      if (i > 0) p += up * RopePartOfset();
-      PlaceLocal(root, links[i]->transform(), p + config.RopePartPosOfset);
-      if (i == 0) {
-        begin->AttachObject(links[0]->MyRigidbody2D());
-        begin->SetLimits();
-      } else {
-        links[i - 1]->AttachObject(links[i]->MyRigidbody2D());
-      }
-      last = links[i]->MyRigidbody2D();
-    }
-    p += up * RopeHeadOfset();
-    PlaceLocal(root, end->transform(), p + config.RopeHeadPosOfset);
-    if (!links.empty())
-      links.back()->AttachObject(end->MyRigidbody2D());
-    else
-      begin->AttachObject(end->MyRigidbody2D());
-    (void)last;
+    LayOutChain(transform(), begin, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
     isGenerated = true;
     for (size_t i = 0; i < RopeParts.size(); ++i)
       if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
@@ -552,7 +556,6 @@ float OneSidedRopeController::RopePartOfset() const {
 void OneSidedRopeController::GenerateRope() {
   RopeParts = CollectLinks(gameObject());
   if (!isGenerated) {
-    GameConfig& config = mechanics::Config();
     RopeHeadCapturer* anchor = RopeHeadCapturer::GenerateRopeHeadController();
     RopeHeadController* end = RopeHeadController::GenerateRopeHeadController();
     if (!anchor || !end) {
@@ -562,35 +565,7 @@ void OneSidedRopeController::GenerateRope() {
     }
     RopeCapturer = anchor;
     EndHead = end;
-    RopeParts.clear();
-    std::vector<RopePartController*> links;
-    for (int i = 0; i < RopeLenght; ++i) {
-      RopePartController* link = RopePartController::GenerateRopePartController();
-      if (!link) break;
-      links.push_back(link);
-      RopeParts.emplace_back(link);
-    }
-    Transform* root = transform();
-    const Vector3 up{0, 1, 0};
-    Vector3 p;
-    PlaceLocal(root, anchor->transform(), p + config.RopeHeadPosOfset);
-    p += up * RopeHeadOfset();
-    for (size_t i = 0; i < links.size(); ++i) {
-      if (i > 0) p += up * RopePartOfset();
-      PlaceLocal(root, links[i]->transform(), p + config.RopePartPosOfset);
-      if (i == 0) {
-        anchor->AttachObject(links[0]->MyRigidbody2D());
-        anchor->SetLimits();
-      } else {
-        links[i - 1]->AttachObject(links[i]->MyRigidbody2D());
-      }
-    }
-    p += up * RopeHeadOfset();
-    PlaceLocal(root, end->transform(), p + config.RopeHeadPosOfset);
-    if (!links.empty())
-      links.back()->AttachObject(end->MyRigidbody2D());
-    else
-      anchor->AttachObject(end->MyRigidbody2D());
+    LayOutChain(transform(), anchor, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
     isGenerated = true;
   }
   for (size_t i = 0; i < RopeParts.size(); ++i)
