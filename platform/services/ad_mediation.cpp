@@ -394,36 +394,8 @@ void AdMediation::RequestInterstitialAd(const std::string& adUnit, const std::st
           {"ad_unit", adUnit},
           {"keywords", keywords},
           {"user_data_keywords", userDataKeywords}});
-  Unit& unit = impl_->units[adUnit];
-  if (unit.phase == UnitPhase::Showing) return;
-  const AdFill& fill = fills_.interstitial;
-  const LoadPlan plan = Plan(unit, fill, impl_->initialized, impl_->rng);
-  unit.phase = UnitPhase::Loading;
-  uint64_t gen = ++unit.generation;
-  Schedule(
-      plan.error.empty() ? fill.latencySeconds : std::min(fill.latencySeconds, 0.1),
-      [this, adUnit, gen, plan, fill] {
-        Unit& u = impl_->units[adUnit];
-        if (u.generation != gen || u.phase != UnitPhase::Loading) return;
-        if (!plan.fill) {
-          u.phase = UnitPhase::Idle;
-          Record({{"event", "InterstitialFailed"}, {"ad_unit", adUnit}, {"error", plan.error}});
-          OnInterstitialFailedEvent.Invoke(adUnit, plan.error);
-          return;
-        }
-        u.phase = UnitPhase::Ready;
-        Record({{"event", "InterstitialLoaded"}, {"ad_unit", adUnit}});
-        if (fill.expirySeconds > 0) {
-          Schedule(fill.expirySeconds, [this, adUnit, gen] {
-            Unit& v = impl_->units[adUnit];
-            if (v.generation != gen || v.phase != UnitPhase::Ready) return;
-            v.phase = UnitPhase::Idle;
-            Record({{"event", "InterstitialExpired"}, {"ad_unit", adUnit}});
-            OnInterstitialExpiredEvent.Invoke(adUnit);
-          });
-        }
-        OnInterstitialLoadedEvent.Invoke(adUnit);
-      });
+  LoadFullScreen(adUnit, fills_.interstitial, "Interstitial", OnInterstitialFailedEvent,
+                 OnInterstitialLoadedEvent, OnInterstitialExpiredEvent);
 }
 
 bool AdMediation::IsInterstitialReady(const std::string& adUnit) const {
@@ -445,36 +417,8 @@ void AdMediation::RequestRewardedVideo(
           {"latitude", latitude},
           {"longitude", longitude},
           {"customer_id", customerId}});
-  Unit& unit = impl_->units[adUnit];
-  if (unit.phase == UnitPhase::Showing) return;
-  const AdFill& fill = fills_.rewarded;
-  const LoadPlan plan = Plan(unit, fill, impl_->initialized, impl_->rng);
-  unit.phase = UnitPhase::Loading;
-  uint64_t gen = ++unit.generation;
-  Schedule(
-      plan.error.empty() ? fill.latencySeconds : std::min(fill.latencySeconds, 0.1),
-      [this, adUnit, gen, plan, fill] {
-        Unit& u = impl_->units[adUnit];
-        if (u.generation != gen || u.phase != UnitPhase::Loading) return;
-        if (!plan.fill) {
-          u.phase = UnitPhase::Idle;
-          Record({{"event", "RewardedVideoFailed"}, {"ad_unit", adUnit}, {"error", plan.error}});
-          OnRewardedVideoFailedEvent.Invoke(adUnit, plan.error);
-          return;
-        }
-        u.phase = UnitPhase::Ready;
-        Record({{"event", "RewardedVideoLoaded"}, {"ad_unit", adUnit}});
-        if (fill.expirySeconds > 0) {
-          Schedule(fill.expirySeconds, [this, adUnit, gen] {
-            Unit& v = impl_->units[adUnit];
-            if (v.generation != gen || v.phase != UnitPhase::Ready) return;
-            v.phase = UnitPhase::Idle;
-            Record({{"event", "RewardedVideoExpired"}, {"ad_unit", adUnit}});
-            OnRewardedVideoExpiredEvent.Invoke(adUnit);
-          });
-        }
-        OnRewardedVideoLoadedEvent.Invoke(adUnit);
-      });
+  LoadFullScreen(adUnit, fills_.rewarded, "RewardedVideo", OnRewardedVideoFailedEvent,
+                 OnRewardedVideoLoadedEvent, OnRewardedVideoExpiredEvent);
 }
 
 bool AdMediation::HasRewardedVideo(const std::string& adUnit) const {
@@ -747,6 +691,39 @@ void AdMediation::DrawBanner(Painter& p) const {
   t.alignment = TextAnchor::MiddleCenter;
   t.wrap = false;
   p.DrawText("Ad - " + fills_.banner.networkName, *r, t);
+}
+
+void AdMediation::LoadFullScreen(const std::string& adUnit, const AdFill& fill,
+                                 const std::string& name, Event<std::string, std::string>& failed,
+                                 Event<std::string>& loaded, Event<std::string>& expired) {
+  Unit& unit = impl_->units[adUnit];
+  if (unit.phase == UnitPhase::Showing) return;
+  const LoadPlan plan = Plan(unit, fill, impl_->initialized, impl_->rng);
+  unit.phase = UnitPhase::Loading;
+  uint64_t gen = ++unit.generation;
+  Schedule(plan.error.empty() ? fill.latencySeconds : std::min(fill.latencySeconds, 0.1),
+           [this, adUnit, gen, plan, fill, name, &failed, &loaded, &expired] {
+             Unit& u = impl_->units[adUnit];
+             if (u.generation != gen || u.phase != UnitPhase::Loading) return;
+             if (!plan.fill) {
+               u.phase = UnitPhase::Idle;
+               Record({{"event", name + "Failed"}, {"ad_unit", adUnit}, {"error", plan.error}});
+               failed.Invoke(adUnit, plan.error);
+               return;
+             }
+             u.phase = UnitPhase::Ready;
+             Record({{"event", name + "Loaded"}, {"ad_unit", adUnit}});
+             if (fill.expirySeconds > 0) {
+               Schedule(fill.expirySeconds, [this, adUnit, gen, name, &expired] {
+                 Unit& v = impl_->units[adUnit];
+                 if (v.generation != gen || v.phase != UnitPhase::Ready) return;
+                 v.phase = UnitPhase::Idle;
+                 Record({{"event", name + "Expired"}, {"ad_unit", adUnit}});
+                 expired.Invoke(adUnit);
+               });
+             }
+             loaded.Invoke(adUnit);
+           });
 }
 
 }  // namespace platform

@@ -204,6 +204,11 @@ class AdMediation {
 
   void Record(nlohmann::json line);
   void Schedule(double delay, std::function<void()> fn);
+  // The load of a full-screen unit: fill or fail after the latency, then expire; `name` prefixes
+  // the recorded events ("Interstitial", "RewardedVideo").
+  void LoadFullScreen(const std::string& adUnit, const AdFill& fill, const std::string& name,
+                      Event<std::string, std::string>& failed, Event<std::string>& loaded,
+                      Event<std::string>& expired);
   void EnsurePump();
   void FinishOverlay(bool byPress);
   void DrawOverlay(Painter& painter) const;
