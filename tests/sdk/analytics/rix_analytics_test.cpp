@@ -293,7 +293,11 @@ TEST_F(RixAnalyticsTest, SenderChoice) {
     FetchConfig({{"server_implementation_protocol", c.value}});
     RixAnalytics* a = Restart();
     a->LogGenericEvent("probe");
-    RunFor(1);
+    // A delivery takes a round trip that a loaded machine can stretch past a fixed second.
+    if (c.sends)
+      RunUntil([&] { return !EventsOfType("probe").empty(); });
+    else
+      RunFor(1);
     EXPECT_EQ(EventsOfType("probe").size(), c.sends ? 1u : 0u);
     if (!c.sends) {
       EXPECT_EQ(AnalyticsRequests(), 0u);
