@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,30 @@ std::vector<int> BuiltInIds() {
   auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
   if (!order) return ids;
   for (int id : order->LevelOrderList)
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  return ids;
+}
+
+// Every level template shipped in the assets, by id.
+std::vector<int> ShippedIds() {
+  std::vector<int> ids;
+  for (const auto& entry : fs::directory_iterator(fs::path(ASSETS_DIR) / "Levels")) {
+    std::string stem = entry.path().stem().string();
+    if (entry.path().extension() != ".json" || stem.rfind("Level_", 0) != 0) continue;
+    try {
+      ids.push_back(std::stoi(stem.substr(6)));
+    } catch (const std::exception&) {
+    }
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+// The built-in order's levels first, then any shipped level the order does not name yet, so a
+// new level is replayed before it is put in the order.
+std::vector<int> ReplayedIds() {
+  std::vector<int> ids = BuiltInIds();
+  for (int id : ShippedIds())
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   return ids;
 }
@@ -212,6 +237,12 @@ TEST_F(LevelReplay, EveryLevelOfTheBuiltInOrderHasATemplateAndASolution) {
   }
 }
 
+TEST_F(LevelReplay, EveryShippedLevelIsInTheBuiltInOrder) {
+  std::vector<int> order = BuiltInIds();
+  for (int id : ShippedIds())
+    EXPECT_NE(std::find(order.begin(), order.end(), id), order.end()) << "level " << id;
+}
+
 class EachLevel : public LevelReplay, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EachLevel, TheRecordedSolutionWinsAndTheLevelIsNotWonAtRest) {
@@ -248,7 +279,7 @@ TEST_P(EachLevel, TheLosingLineCutsARopeAndTheNoticeFollowsAfterOneAndAHalfSecon
   EXPECT_EQ(a.stateHash, b.stateHash);
 }
 
-INSTANTIATE_TEST_SUITE_P(BuiltInOrder, EachLevel, ::testing::ValuesIn(BuiltInIds()),
+INSTANTIATE_TEST_SUITE_P(BuiltInOrder, EachLevel, ::testing::ValuesIn(ReplayedIds()),
                          [](const auto& info) { return "Level_" + std::to_string(info.param); });
 
 }  // namespace
