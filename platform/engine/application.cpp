@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -417,7 +418,19 @@ NetworkReachability Application::internetReachability() {
     std::lock_guard<std::mutex> lock(A().mutex);
     if (A().reachability) return *A().reachability;
   }
-  return ProbeInterfaces();
+  // Listing the interfaces costs tens of microseconds and analytics asks with every event; a
+  // state at most half a second old is as good as the platform's own change notices.
+  using Clock = std::chrono::steady_clock;
+  static std::mutex probeMutex;
+  static Clock::time_point probedAt;
+  static std::optional<NetworkReachability> probed;
+  std::lock_guard<std::mutex> lock(probeMutex);
+  Clock::time_point now = Clock::now();
+  if (!probed || now - probedAt > std::chrono::milliseconds(500)) {
+    probed = ProbeInterfaces();
+    probedAt = now;
+  }
+  return *probed;
 }
 
 void Application::SetInternetReachability(std::optional<NetworkReachability> r) {
@@ -477,13 +490,17 @@ std::string SystemInfo::deviceModel() {
     std::lock_guard<std::mutex> lock(A().mutex);
     if (A().overrides.deviceModel) return *A().overrides.deviceModel;
   }
-  std::string vendor = ReadFirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
-  std::string product = ReadFirstLine("/sys/devices/virtual/dmi/id/product_name");
-  std::string model = Trim(vendor + " " + product);
-  if (!model.empty()) return model;
-  utsname u{};
-  if (uname(&u) == 0) return std::string("PC ") + u.machine;
-  return "PC";
+  // The machine does not change while the process runs; analytics asks for it with every event.
+  static const std::string probed = [] {
+    std::string vendor = ReadFirstLine("/sys/devices/virtual/dmi/id/sys_vendor");
+    std::string product = ReadFirstLine("/sys/devices/virtual/dmi/id/product_name");
+    std::string model = Trim(vendor + " " + product);
+    if (!model.empty()) return model;
+    utsname u{};
+    if (uname(&u) == 0) return std::string("PC ") + u.machine;
+    return std::string("PC");
+  }();
+  return probed;
 }
 
 std::string SystemInfo::operatingSystem() {
@@ -491,19 +508,22 @@ std::string SystemInfo::operatingSystem() {
     std::lock_guard<std::mutex> lock(A().mutex);
     if (A().overrides.operatingSystem) return *A().overrides.operatingSystem;
   }
-  std::string desc = "Linux";
-  utsname u{};
-  if (uname(&u) == 0) desc = std::string(u.sysname) + " " + u.release;
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-    std::string v = line.substr(12);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
-    if (!v.empty()) desc += " / " + v;
-    break;
-  }
-  return desc;
+  static const std::string probed = [] {
+    std::string desc = "Linux";
+    utsname u{};
+    if (uname(&u) == 0) desc = std::string(u.sysname) + " " + u.release;
+    std::ifstream in("/etc/os-release");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
+      std::string v = line.substr(12);
+      if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'')) v = v.substr(1, v.size() - 2);
+      if (!v.empty()) desc += " / " + v;
+      break;
+    }
+    return desc;
+  }();
+  return probed;
 }
 
 // ---- Reflected engine types

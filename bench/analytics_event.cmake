@@ -1,0 +1,1 @@
+bench(analytics_event_bench sdk_analytics)
