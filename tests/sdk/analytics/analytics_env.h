@@ -22,72 +22,14 @@
 #include "sdk/config/game_config.h"
 #include "sdk/core/log.h"
 #include "sdk/core/settings.h"
+#include "tests/sdk/net/sdk_backend_env.h"
 #include "tools/backend/test_support.h"
 
 namespace analyticstest {
 
-class LogCapture {
- public:
-  LogCapture() {
-    // Exception lines carry only the exception's text; they are marked so tests can find them.
-    platform::Debug::SetSink([this](platform::LogChannel channel, std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back((channel == platform::LogChannel::Exception ? "[EXCEPTION] " : "") +
-                       std::string(line));
-    });
-  }
-  ~LogCapture() { platform::Debug::SetSink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-  std::vector<std::string> Matching(const std::string& part) const {
-    std::vector<std::string> out;
-    for (auto& l : Lines())
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  size_t Count(const std::string& part) const { return Matching(part).size(); }
-  bool Has(const std::string& part) const { return Count(part) > 0; }
-  // Index of the first line containing `part` at or after `from`; -1 when none.
-  int IndexOf(const std::string& part, int from = 0) const {
-    auto lines = Lines();
-    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
-      if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
-    return -1;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-inline rix::Settings SettingsFor(const backend::TestBackend& b) {
-  rix::Settings s;
-  s.KELGameId = "rope-test-game";
-  auto& p = s.HttpPaths;
-  p.GDPRGetConsent = b.Url("/consent");
-  p.GDPRSetConsent = b.Url("/consent");
-  p.GameConfig = b.Url("/config");
-  p.Analytics = b.Url("/analytics");
-  p.GeoLocation = b.Url("/geo");
-  p.CrossPromo = b.Url("/crosspromo");
-  p.Stepback = b.Url("/config");
-  p.LtvRange = b.Url("/ltv");
-  p.D0Range = b.Url("/ltv");
-  p.InitGA = b.Url("/ga");
-  s.PayloadKey = b.PayloadKey();
-  s.RemoteConfigUrl = b.Url("/remote-config");
-  s.RootCertFile = b.CaFile();
-  return s;
-}
+using sdktest::LogCapture;
+using sdktest::QuickStop;
+using sdktest::SettingsFor;
 
 // A clock the test moves; starts at a fixed, realistic UTC time.
 struct ManualClock {
@@ -98,11 +40,6 @@ struct ManualClock {
   ~ManualClock() { rix::AnalyticsClock::Reset(); }
   void Advance(int64_t ms) { now += ms; }
 };
-
-inline backend::ServerOptions QuickStop(backend::ServerOptions o) {
-  o.keepAliveTimeoutSec = 1;
-  return o;
-}
 
 class AnalyticsBackendTest : public ::testing::Test {
  protected:

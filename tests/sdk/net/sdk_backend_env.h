@@ -21,12 +21,14 @@
 namespace sdktest {
 
 // Every engine log line, thread-safe (the background sender logs from its own thread).
+// Exception lines carry only the exception's text; they are marked so tests can find them.
 class LogCapture {
  public:
   LogCapture() {
-    platform::Debug::SetSink([this](platform::LogChannel, std::string_view line) {
+    platform::Debug::SetSink([this](platform::LogChannel channel, std::string_view line) {
       std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(line);
+      lines_.push_back((channel == platform::LogChannel::Exception ? "[EXCEPTION] " : "") +
+                       std::string(line));
     });
   }
   ~LogCapture() { platform::Debug::SetSink({}); }
@@ -48,7 +50,15 @@ class LogCapture {
       if (l.find(part) != std::string::npos) out.push_back(l);
     return out;
   }
-  bool Has(const std::string& part) const { return !Matching(part).empty(); }
+  size_t Count(const std::string& part) const { return Matching(part).size(); }
+  bool Has(const std::string& part) const { return Count(part) > 0; }
+  // Index of the first line containing `part` at or after `from`; -1 when none.
+  int IndexOf(const std::string& part, int from = 0) const {
+    auto lines = Lines();
+    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
+      if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
+    return -1;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -75,14 +85,14 @@ inline rix::Settings SettingsFor(const backend::TestBackend& b) {
   return s;
 }
 
+// Idle keep-alive connections hold up the server's stop; one second is plenty in tests.
+inline backend::ServerOptions QuickStop(backend::ServerOptions o) {
+  o.keepAliveTimeoutSec = 1;
+  return o;
+}
+
 class SdkBackendTest : public ::testing::Test {
  protected:
-  // Idle keep-alive connections hold up the server's stop; one second is plenty here.
-  static backend::ServerOptions QuickStop(backend::ServerOptions o) {
-    o.keepAliveTimeoutSec = 1;
-    return o;
-  }
-
   explicit SdkBackendTest(backend::ServerOptions options = {})
       : backend_(QuickStop(std::move(options))) {
     rix::Settings::Set(SettingsFor(backend_));
