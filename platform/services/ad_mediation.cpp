@@ -1,10 +1,12 @@
 #include "platform/services/ad_mediation.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
@@ -14,6 +16,7 @@
 #include "platform/input/input.h"
 #include "platform/render/painter.h"
 #include "platform/render/renderer.h"
+#include "platform/web/http_client.h"
 
 namespace platform {
 
@@ -107,8 +110,11 @@ AdFills AdFills::FromJson(const nlohmann::json& json) {
   ReadFill(json, "rewarded", fills.rewarded);
   ReadFill(json, "banner", fills.banner);
   if (json.contains("seed")) {
-    if (json["seed"].is_number_unsigned())
-      fills.seed = json["seed"].get<uint32_t>();
+    // A non-negative integer built in code is "signed" to the JSON library; accept it too.
+    const auto& seed = json["seed"];
+    if (seed.is_number_integer() && seed.get<int64_t>() >= 0 &&
+        seed.get<int64_t>() <= static_cast<int64_t>(UINT32_MAX))
+      fills.seed = seed.get<uint32_t>();
     else
       Debug::LogWarning("AdMediation: fills \"seed\" is not an unsigned number");
   }
@@ -158,6 +164,8 @@ class AdMediationPump : public Component {
           p.y <= button.y + button.height)
         m.PressClose();
     }
+    // The fills GET goes through the main HTTP client; keep it moving while one is out.
+    if (m.FillsFetchInFlight()) HttpClient::Main().Poll();
     m.Update();
   }
 };
@@ -182,6 +190,7 @@ struct AdMediation::Impl {
   double overlayCountdown = 0;
   bool rewardGranted = false;
   std::string overlayNetwork;
+  uint64_t fillsRequest = 0;  // the fills GET in flight
 };
 
 AdMediation& AdMediation::Instance() {
@@ -286,6 +295,8 @@ void AdMediation::Update() {
 }
 
 void AdMediation::Reset() {
+  if (impl_->fillsRequest) HttpClient::Main().Cancel(impl_->fillsRequest);
+  impl_->fillsRequest = 0;
   impl_->units.clear();
   impl_->pending.clear();
   impl_->initialized = false;
@@ -315,11 +326,72 @@ void AdMediation::InitializeSdk(const SdkConfiguration& config) {
           {"log_level", config.logLevel == MediationLogLevel::Debug ? "Debug" : "None"}});
   config_ = config;
   std::string unit = config.adUnitId;
-  Schedule(0, [this, unit] {
-    impl_->initialized = true;
-    Record({{"event", "SdkInitialized"}, {"ad_unit", unit}});
-    OnSdkInitializedEvent.Invoke(unit);
+  auto reportInitialized = [this, unit] {
+    Schedule(0, [this, unit] {
+      impl_->initialized = true;
+      Record({{"event", "SdkInitialized"}, {"ad_unit", unit}});
+      OnSdkInitializedEvent.Invoke(unit);
+    });
+  };
+  if (fillsUrl_.empty()) {
+    reportInitialized();
+    return;
+  }
+  // The fills come first, so the first ad requests already follow them.
+  if (impl_->fillsRequest) HttpClient::Main().Cancel(impl_->fillsRequest);
+  HttpRequest request;
+  request.url = fillsUrl_;
+  request.timeoutSeconds = 10;
+  HttpClient& client = HttpClient::Main();
+  client.SetCaFile(fillsCaFile_);
+  EnsurePump();
+  Record({{"op", "FetchFills"}, {"url", fillsUrl_}});
+  impl_->fillsRequest = client.Send(std::move(request), [this, reportInitialized](HttpResponse r) {
+    impl_->fillsRequest = 0;
+    std::string problem;
+    nlohmann::json doc;
+    if (r.transportError)
+      problem = r.error;
+    else if (r.status != 200)
+      problem = r.error.empty() ? "status " + std::to_string(r.status) : r.error;
+    else if (doc = nlohmann::json::parse(r.body, nullptr, false); !doc.is_object())
+      problem = doc.is_discarded() ? "answer is not JSON" : "answer is not a JSON object";
+    if (problem.empty()) {
+      SetFills(AdFills::FromJson(doc));
+      Record({{"event", "FillsFetched"}, {"status", r.status}});
+    } else {
+      Debug::LogWarning("AdMediation: fills from " + fillsUrl_ + " not used (" + problem +
+                        "); current fills kept");
+      Record({{"event", "FillsFetchFailed"}, {"status", r.status}, {"error", problem}});
+    }
+    reportInitialized();
   });
+  // Without an engine nothing polls between frames: wait for the answer here.
+  if (!Engine::CurrentOrNull()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (impl_->fillsRequest && std::chrono::steady_clock::now() < end) {
+      client.Poll();
+      if (impl_->fillsRequest) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (impl_->fillsRequest) {
+      client.Cancel(impl_->fillsRequest);
+      impl_->fillsRequest = 0;
+      Debug::LogWarning("AdMediation: no fills from " + fillsUrl_ + " in time; current fills kept");
+      reportInitialized();
+    }
+  }
+}
+
+void AdMediation::SetFillsUrl(std::string url) {
+  fillsUrl_ = std::move(url);
+}
+
+void AdMediation::SetFillsCaFile(std::string path) {
+  fillsCaFile_ = std::move(path);
+}
+
+bool AdMediation::FillsFetchInFlight() const {
+  return impl_->fillsRequest != 0;
 }
 
 bool AdMediation::IsSdkInitialized() const {

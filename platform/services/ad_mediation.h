@@ -179,6 +179,14 @@ class AdMediation {
 
   // ---- Configuration, time and the record
   void SetFills(AdFills fills);
+  // When set, InitializeSdk first GETs this URL (TLS verified) and applies the JSON answer with
+  // AdFills::FromJson before reporting the SDK initialised; a failed or unparsable answer keeps
+  // the current fills. Empty: no fetch.
+  void SetFillsUrl(std::string url);
+  const std::string& FillsUrl() const { return fillsUrl_; }
+  // CA bundle for the fills GET; empty: the system's.
+  void SetFillsCaFile(std::string path);
+  bool FillsFetchInFlight() const;
   const AdFills& Fills() const { return fills_; }
   // Seconds; an empty function goes back to the engine's unscaled time.
   void SetClock(std::function<double()> clock);
@@ -188,8 +196,8 @@ class AdMediation {
   // The record file: the one set here, else <data folder>/ad_mediation.jsonl.
   std::string LogPath() const;
   void SetLogPath(std::string path);
-  // Forgets every unit, pending answer, overlay, banner and the SDK start; events keep their
-  // subscribers. The fills, clock and log path stay.
+  // Forgets every unit, pending answer, overlay, banner and the SDK start (a fills GET in flight
+  // is dropped); events keep their subscribers. The fills, fills URL, clock and log path stay.
   void Reset();
 
   ~AdMediation();
@@ -201,6 +209,8 @@ class AdMediation {
   std::optional<SdkConfiguration> config_;
   bool consentGranted_ = false;
   AdFills fills_;
+  std::string fillsUrl_;
+  std::string fillsCaFile_;
 
   void Record(nlohmann::json line);
   void Schedule(double delay, std::function<void()> fn);

@@ -5,9 +5,11 @@
 //   {"t":1712345678901,"op":"TrackAdRevenue","source":"mopub","payload":{...}}
 //   {"t":1712345678950,"op":"TrackEvent","token":"abc123","callback_parameters":{...},
 //    "revenue":0.01,"currency":"USD"}
-// ("t" is UTC milliseconds). Main thread only.
+// ("t" is UTC milliseconds), and each attribution record it learns ("AttributionChanged"). The
+// service's answers about sessions and events go to the listeners only. Main thread only.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +40,42 @@ struct AttributionRecord {
   std::string trackerToken;
 };
 
+// What the service answers about a tracked session or event. A listener receives nullopt when
+// the service has no response object to give.
+struct AttributionSessionSuccess {
+  std::string message;
+  std::string timestamp;  // ISO 8601 UTC
+  std::string adid;
+  std::string jsonResponse;
+};
+
+struct AttributionSessionFailure {
+  std::string message;
+  std::string timestamp;
+  std::string adid;
+  bool willRetry = false;
+  std::string jsonResponse;
+};
+
+struct AttributionEventSuccess {
+  std::string message;
+  std::string timestamp;
+  std::string adid;
+  std::string eventToken;
+  std::string callbackId;
+  std::string jsonResponse;
+};
+
+struct AttributionEventFailure {
+  std::string message;
+  std::string timestamp;
+  std::string adid;
+  std::string eventToken;
+  std::string callbackId;
+  bool willRetry = false;
+  std::string jsonResponse;
+};
+
 struct AttributionEvent {
   std::string token;
   std::map<std::string, std::string> callbackParameters;
@@ -49,11 +87,17 @@ class Attribution {
  public:
   static Attribution& Instance();
 
-  // Starts the service. A second start is recorded and ignored.
+  // Starts the service. A second start is recorded and ignored. On a later engine frame (at once
+  // without an engine) the session is reported to the session listeners: a failure when the app
+  // token is not 12 letters or digits, else a success followed by the first attribution record
+  // (network and tracker name "Organic").
   void Start(const AttributionConfig& config);
   bool IsStarted() const { return started_; }
   const std::optional<AttributionConfig>& Config() const { return config_; }
 
+  // Reported on a later frame: success, or failure for an empty token or one that is not 6 letters
+  // or digits. Before Start nothing is sent, so the failure listener receives no response
+  // (nullopt).
   void TrackEvent(const AttributionEvent& event);
   // An ad revenue report: the mediation source name and its impression record (JSON text; text
   // that is not JSON is recorded as text).
@@ -65,20 +109,40 @@ class Attribution {
   void SetAttribution(const AttributionRecord& record);
   void SetAttributionChangedListener(std::function<void(const AttributionRecord&)> listener);
 
+  void SetSessionSuccessListener(
+      std::function<void(const std::optional<AttributionSessionSuccess>&)> listener);
+  void SetSessionFailureListener(
+      std::function<void(const std::optional<AttributionSessionFailure>&)> listener);
+  void SetEventSuccessListener(
+      std::function<void(const std::optional<AttributionEventSuccess>&)> listener);
+  void SetEventFailureListener(
+      std::function<void(const std::optional<AttributionEventFailure>&)> listener);
+
+  // The advertising device id the service gives this install ("adid"), once started.
+  const std::string& Adid() const { return adid_; }
+
   // The record file: the one set here, else <data folder>/attribution.jsonl.
   std::string LogPath() const;
   void SetLogPath(std::string path);
-  // Forgets the start, the record and the listener (the file is kept).
+  // Forgets the start, the record, pending reports and the listeners (the file is kept).
   void Reset();
 
  private:
   Attribution() = default;
   void Record(const std::string& jsonLine);
+  // Runs `fn` on a later engine frame, dropped if Reset comes first.
+  void Later(std::function<void()> fn);
 
   bool started_ = false;
   std::optional<AttributionConfig> config_;
   std::optional<AttributionRecord> record_;
   std::function<void(const AttributionRecord&)> listener_;
+  std::function<void(const std::optional<AttributionSessionSuccess>&)> sessionSuccess_;
+  std::function<void(const std::optional<AttributionSessionFailure>&)> sessionFailure_;
+  std::function<void(const std::optional<AttributionEventSuccess>&)> eventSuccess_;
+  std::function<void(const std::optional<AttributionEventFailure>&)> eventFailure_;
+  std::string adid_;
+  std::shared_ptr<int> generation_ = std::make_shared<int>(0);
   std::string logPath_;
 };
 

@@ -158,6 +158,10 @@ void LoadConfigFile(const std::string& file, ServerOptions& options) {
       options.replies[path] = ReplyRuleFromJson(rule);
   }
   if (j.contains("remote_config")) options.remoteConfig = RemoteValuesFromJson(j["remote_config"]);
+  if (j.contains("ad_fills")) {
+    if (!j["ad_fills"].is_object()) throw std::invalid_argument("ad_fills is not an object");
+    options.adFills = j["ad_fills"];
+  }
 }
 
 struct Server::Impl {
@@ -175,6 +179,9 @@ struct Server::Impl {
   mutable std::mutex mutex;  // rules and remote values
   std::map<std::string, ReplyRule> rules;
   std::map<std::string, std::string> remote;
+  json adFills;
+
+  json InitialAdFills() const { return options.adFills ? *options.adFills : DefaultAdFills(); }
 
   std::mutex stopMutex;
   std::condition_variable stopCv;
@@ -389,6 +396,28 @@ struct Server::Impl {
     Send(o, req, res);
   }
 
+  void HandleAdFills(const httplib::Request& req, httplib::Response& res) {
+    RequestRecord rec = BaseRecord(req);
+    rec.body = req.body;
+    rec.shapeOk = true;
+    std::string fills;
+    {
+      std::lock_guard lock(mutex);
+      fills = Dump(adFills);
+    }
+    const std::optional<ReplyRule> rule = TakeRule(std::string(kAdFillsPath));
+    Outcome o;
+    if (rule && IsFault(*rule)) {
+      o = FaultOutcome(*rule, fills, false);
+    } else {
+      o.body = rule && rule->json ? Dump(*rule->json) : rule && rule->body ? *rule->body : fills;
+      o.delayMs = rule ? rule->delayMs : 0;
+    }
+    o.contentType = "application/json";
+    Finish(rec, o, "ad fills");
+    Send(o, req, res);
+  }
+
   void HandleVideo(const httplib::Request& req, httplib::Response& res) {
     RequestRecord rec = BaseRecord(req);
     rec.shapeOk = true;
@@ -469,6 +498,9 @@ struct Server::Impl {
     http->Get(remotePath, remoteHandler);
     http->Post(remotePath, remoteHandler);
     http->Get(
+        std::string(kAdFillsPath),
+        [this](const httplib::Request& req, httplib::Response& res) { HandleAdFills(req, res); });
+    http->Get(
         std::string(kCrossPromoVideoPrefix) + "([A-Za-z0-9_][A-Za-z0-9._-]*)",
         [this](const httplib::Request& req, httplib::Response& res) { HandleVideo(req, res); });
     http->Get(
@@ -528,6 +560,25 @@ struct Server::Impl {
       }
       AdminJson(req, res, 200, {{"ok", true}});
     });
+    http->Get("/_admin/ad-fills", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!AdminAllowed(req, res)) return;
+      json out;
+      {
+        std::lock_guard lock(mutex);
+        out = adFills;
+      }
+      AdminJson(req, res, 200, out);
+    });
+    http->Post("/_admin/ad-fills",
+               [this, &owner](const httplib::Request& req, httplib::Response& res) {
+                 if (!AdminAllowed(req, res)) return;
+                 try {
+                   owner.SetAdFills(json::parse(req.body, nullptr, false));
+                 } catch (const std::exception& e) {
+                   return AdminJson(req, res, 400, {{"error", e.what()}});
+                 }
+                 AdminJson(req, res, 200, {{"ok", true}});
+               });
     http->Post("/_admin/tracker", [this](const httplib::Request& req, httplib::Response& res) {
       if (!AdminAllowed(req, res)) return;
       if (!tracker) return AdminJson(req, res, 404, {{"error", "no gRPC tracker"}});
@@ -565,6 +616,7 @@ struct Server::Impl {
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
   impl_->rules = impl_->options.replies;
   impl_->remote = impl_->options.remoteConfig;
+  impl_->adFills = impl_->InitialAdFills();
 }
 
 Server::~Server() {
@@ -688,9 +740,21 @@ void Server::Reset() {
     std::lock_guard lock(impl_->mutex);
     impl_->rules = impl_->options.replies;
     impl_->remote = impl_->options.remoteConfig;
+    impl_->adFills = impl_->InitialAdFills();
   }
   if (impl_->tracker) impl_->tracker->ClearFault();
   impl_->store.Clear();
+}
+
+void Server::SetAdFills(nlohmann::json fills) {
+  if (!fills.is_object()) throw std::invalid_argument("ad fills are a JSON object");
+  std::lock_guard lock(impl_->mutex);
+  impl_->adFills = std::move(fills);
+}
+
+nlohmann::json Server::AdFills() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->adFills;
 }
 
 std::vector<RequestRecord> Server::Requests(std::string_view path, int64_t afterId) const {

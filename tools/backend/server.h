@@ -12,6 +12,7 @@
 //   /ltv          "/v1/p" LTV range, "/v1/d" day-0 range (raw)
 //   /ga           "/v1" (raw)
 //   /remote-config  GET: a JSON object of text values, not encrypted
+//   /ads/fills    GET: the ad mediation adapter's fill settings, plain JSON
 //   /_admin/...   control and read-out, 127.0.0.1 only, "X-Admin-Token" required
 #include <functional>
 #include <map>
@@ -77,13 +78,16 @@ struct ServerOptions {
   int keepAliveTimeoutSec = 2;
   std::map<std::string, ReplyRule> replies;         // initial rules, restored by Reset()
   std::map<std::string, std::string> remoteConfig;  // initial values, restored by Reset()
+  // Initial ad fills served at /ads/fills, restored by Reset(); none: DefaultAdFills().
+  std::optional<nlohmann::json> adFills;
   // One line per request (method, path, status); never bodies or secrets. Null: silent.
   std::function<void(std::string_view)> log;
   // Also log the decrypted request text (debug only).
   bool logBodies = false;
 };
 
-// Reads {"replies": {PATH: rule, ...}, "remote_config": {KEY: value, ...}} into `options`.
+// Reads {"replies": {PATH: rule, ...}, "remote_config": {KEY: value, ...}, "ad_fills": {...}}
+// into `options`.
 // Throws std::invalid_argument / std::runtime_error on a bad file.
 void LoadConfigFile(const std::string& file, ServerOptions& options);
 
@@ -109,7 +113,10 @@ class Server {
   void ClearReply(const std::string& path);
   void SetRemoteConfig(std::map<std::string, std::string> values);
   std::map<std::string, std::string> RemoteConfig() const;
-  // Rules and remote-config values back to the options, records and events deleted.
+  // What /ads/fills answers from now on. Throws std::invalid_argument unless `fills` is an object.
+  void SetAdFills(nlohmann::json fills);
+  nlohmann::json AdFills() const;
+  // Rules, remote-config values and ad fills back to the options, records and events deleted.
   void Reset();
 
   std::vector<RequestRecord> Requests(std::string_view path = {}, int64_t afterId = 0) const;

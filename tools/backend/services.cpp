@@ -305,4 +305,21 @@ long long NowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+nlohmann::json DefaultAdFills() {
+  auto fill = [](double latency, double revenue, double countdown, const char* placement) {
+    return nlohmann::json{{"latency", latency},
+                          {"fill_rate", 1.0},
+                          {"revenue", revenue},
+                          {"failures", 0},
+                          {"expiry", 0.0},
+                          {"countdown", countdown},
+                          {"network", "LocalNetwork"},
+                          {"placement", placement}};
+  };
+  return {{"interstitial", fill(0.5, 0.01, 5, "local-placement")},
+          {"rewarded", fill(0.5, 0.02, 15, "local-rewarded")},
+          {"banner", fill(0.3, 0.001, 0, "local-banner")},
+          {"seed", 1}};
+}
+
 }  // namespace backend

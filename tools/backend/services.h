@@ -24,6 +24,8 @@ const ServicePath* FindServicePath(std::string_view path);
 
 // The remote-configuration service path (plain JSON, no envelope).
 inline constexpr std::string_view kRemoteConfigPath = "/remote-config";
+// The ad mediation adapter's fill settings (plain JSON, no envelope).
+inline constexpr std::string_view kAdFillsPath = "/ads/fills";
 // Cross-promotion video files and tracking pixels live under the cross-promotion prefix.
 inline constexpr std::string_view kCrossPromoVideoPrefix = "/crosspromo/video/";
 inline constexpr std::string_view kCrossPromoTrackPrefix = "/crosspromo/track/";
@@ -42,6 +44,11 @@ ShapeCheck CheckShape(const ServicePath& service, const nlohmann::json& body, bo
 // (null when it did not parse); `baseUrl` is "https://host:port" of this server.
 nlohmann::json DefaultReply(const ServicePath& service, const nlohmann::json& request,
                             const std::string& baseUrl);
+
+// The fills served at kAdFillsPath until told otherwise: what the mediation adapter uses when it
+// fetches nothing ("interstitial", "rewarded", "banner" with "latency", "fill_rate", "revenue",
+// "failures", "expiry", "countdown", "network", "placement"; "seed").
+nlohmann::json DefaultAdFills();
 
 // Milliseconds since 1970-01-01 UTC.
 long long NowMs();
