@@ -16,10 +16,13 @@
 #include "platform/render/renderer.h"
 #include "platform/storage/obscured_store.h"
 #include "platform/storage/preference_store.h"
+#include "platform/web/http_client.h"
 #include "sdk/config/game_config.h"
 #include "sdk/core/log.h"
 #include "sdk/core/prefs_storage.h"
 #include "sdk/core/settings.h"
+#include "sdk/facade/auto_initialize.h"
+#include "sdk/facade/rix.h"
 
 namespace {
 
@@ -32,6 +35,13 @@ bool ParseLogLevel(const std::string& text, rix::LogLevel& out) {
       return true;
     }
   return false;
+}
+
+// What the platform-native layer of a phone does on lifecycle changes: it calls the SDK's entry
+// points on the facade's host object, found by its name.
+rix::Rix* NativeTarget() {
+  platform::GameObject* host = platform::GameObject::Find(rix::Rix::HostObjectName);
+  return host ? host->GetComponent<rix::Rix>() : nullptr;
 }
 
 bool HasDisplay() {
@@ -81,6 +91,34 @@ int Run(const app::Options& opt) {
 
   platform::Engine engine;
   app::RegisterTypes();
+  rix::InstallSdk(engine);
+  if (!opt.logLevel.empty()) {
+    // The facade sets the threshold when it is placed (a stored level first, else the settings'):
+    // the command line's level becomes the settings' one and is applied again once it is placed.
+    rix::LogLevel level = rix::LogLevel::Error;
+    ParseLogLevel(opt.logLevel, level);
+    rix::Settings::Instance().LogLevel = level;
+    platform::Engine::RegisterBeforeSceneLoad([level] { rix::Log::SetLogLevel(level); });
+  }
+  // Focus loss and return are the app going to the background and coming back.
+  bool inBackground = false;
+  platform::EventToken focusToken =
+      platform::Application::focusChanged().Subscribe([&engine, &inBackground](bool focused) {
+        if (focused == !inBackground) return;
+        inBackground = !focused;
+        engine.SetPaused(inBackground);
+        if (rix::Rix* rix = NativeTarget()) {
+          if (inBackground)
+            rix->TriggerOnPause();
+          else
+            rix->ApplicationWillEnterForeground();
+        }
+      });
+  // The handler refers to this function's locals: it goes whichever way the function returns.
+  struct Unsubscribe {
+    platform::EventToken& token;
+    ~Unsubscribe() { token.Unsubscribe(); }
+  } focusGuard{focusToken};
 
   platform::RendererOptions ro;
   ro.headless = opt.headless;
@@ -151,6 +189,19 @@ int Run(const app::Options& opt) {
       std::fprintf(stderr, "game: the run ended before the screenshot at %.2f s\n",
                    opt.screenshots[i].time);
 
+  if (rix::Rix* rix = NativeTarget()) {
+    if (!inBackground) {
+      rix->TriggerOnPause();
+      // A phone's app goes on running for a moment after it was sent away: the reports just
+      // made get up to a second to leave before the process ends.
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (platform::HttpClient::Main().InFlight() > 0 && Clock::now() < until) {
+        engine.Frame(frameDt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    rix->ApplicationWillTerminate();
+  }
   engine.Quit();
   platform::PlayerPrefs::Save();
   renderer->Detach();

@@ -1,12 +1,12 @@
 #include "game/flow/sdk_calls.h"
 
 #include <sstream>
+#include <utility>
 
 #include "platform/engine/log.h"
-#if __has_include("sdk/analytics/rix_analytics.h")
+#include "sdk/ads/rix_ads.h"
 #include "sdk/analytics/rix_analytics.h"
-#define GAME_HAS_RIX_ANALYTICS 1
-#endif
+#include "sdk/facade/rix.h"
 
 namespace game::sdk {
 
@@ -39,35 +39,36 @@ const char* StatusName(LevelStatus s) {
 
 void RixInit() {
   Note("Rix.Init", "");
+  if (rix::Rix* facade = rix::ExistingRix()) facade->Init();
 }
 
 void RixShowRateUs(bool force) {
   Note("Rix.ShowRateUs", force ? "true" : "false");
+  if (rix::Rix* facade = rix::ExistingRix()) facade->ShowRateUs(force);
 }
 
-void RixAdsShowInterstitial(std::function<void()> /*onComplete*/, bool ignoreConditions) {
-  // No ad SDK in the build: nothing is shown, so there is no completion to report.
+void RixAdsShowInterstitial(std::function<void()> onComplete, bool ignoreConditions) {
   Note("RixAds.ShowInterstitial", ignoreConditions ? "true" : "false");
+  rix::RixAds::Instance().ShowInterstitial(std::move(onComplete), ignoreConditions);
 }
 
 void RixAdsShowRewardedVideo(std::function<void(bool)> onComplete, const std::string& place) {
   Note("RixAds.ShowRewardedVideo", place);
-  // A video that cannot be shown is not earned.
-  if (onComplete) onComplete(false);
+  rix::RixAds::Instance().ShowRewardedVideo(std::move(onComplete), place);
 }
 
 bool RixAdsIsRewardedLoaded(bool recordMissed) {
   Note("RixAds.IsRewardedLoaded", recordMissed ? "true" : "false");
-  return false;
+  return rix::RixAds::Instance().IsRewardedLoaded(recordMissed);
 }
 
-void RixAdsShowBanner(std::function<void(float)> /*callback*/) {
+void RixAdsShowBanner(std::function<void(float)> callback) {
   Note("RixAds.ShowBanner", "");
+  rix::RixAds::Instance().ShowBanner(std::move(callback));
 }
 
 platform::Event<>& RixAdsAdsRequested() {
-  static platform::Event<> event;
-  return event;
+  return rix::RixAds::Instance().AdsRequested;
 }
 
 void RixAnalyticsLogLevelEvent(int progress, int level, LevelStatus status, double time) {
@@ -75,11 +76,9 @@ void RixAnalyticsLogLevelEvent(int progress, int level, LevelStatus status, doub
   args.imbue(std::locale::classic());
   args << progress << ", " << level << ", " << StatusName(status) << ", " << time;
   Note("RixAnalytics.LogLevelEvent", args.str());
-#ifdef GAME_HAS_RIX_ANALYTICS
   // Before the SDK chain has initialised analytics the call does nothing there.
   if (rix::RixAnalytics* analytics = rix::RixAnalytics::Instance())
     analytics->LogLevelEvent(progress, level, static_cast<rix::LevelStatus>(status), time);
-#endif
 }
 
 const std::vector<CallRecord>& Calls() {

@@ -1,8 +1,9 @@
 #pragma once
 // The game's calls into the publisher SDK, in one place. Each function is named for the SDK call
-// it stands for. Until the SDK facade (Rix, RixAds) is part of the build they log the call and
-// grant nothing: a rewarded video that cannot be shown reports "not earned", no interstitial or
-// rating prompt appears. The analytics call goes on to rix::RixAnalytics.
+// it stands for, notes the call and forwards it. The Rix calls reach the facade only when the SDK
+// placed one (the game never creates it, so a run without the SDK stays offline); the RixAds calls
+// go to the ads facade, which answers "nothing loaded" until the SDK chain has initialised ads: a
+// rewarded video that cannot be shown reports "not earned", no interstitial appears.
 #include <functional>
 #include <string>
 #include <vector>

@@ -65,6 +65,7 @@ const Member<std::string> kStrings[] = {
     {"PayloadKeyEnv", &Settings::PayloadKeyEnv},
     {"RemoteConfigUrl", &Settings::RemoteConfigUrl},
     {"TrackerHost", &Settings::TrackerHost},
+    {"AdFillsUrl", &Settings::AdFillsUrl},
 };
 
 const Member<bool> kBools[] = {
@@ -76,6 +77,7 @@ const Member<bool> kBools[] = {
     {"UseCrossPromotion", &Settings::UseCrossPromotion},
     {"UseCloudBuild", &Settings::UseCloudBuild},
     {"UseChinaBuild", &Settings::UseChinaBuild},
+    {"LimitAdTracking", &Settings::LimitAdTracking},
 };
 
 const Member<int32_t> kInts[] = {
@@ -297,6 +299,14 @@ void Settings::Apply(const json& j, const std::filesystem::path& baseDir) {
           Skip(name, "text");
       }
     }
+  }
+  if (auto it = j.find("AdFills"); it != j.end()) {
+    if (it->is_object())
+      AdFills = *it;
+    else if (it->is_null())
+      AdFills.reset();
+    else
+      Skip("AdFills", "an object");
   }
   if (auto it = j.find("RootCertFile"); it != j.end()) {
     if (it->is_string()) {

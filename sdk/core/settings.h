@@ -5,14 +5,16 @@
 // File format: one JSON object whose members carry the field names below. "LogLevel" is 0..3 or a
 // level name; "AdjustEnvironment" is 0/1 or "Sandbox"/"Production"; "BannerBackgroundColor" is
 // [r, g, b, a], {"r":..,"g":..,"b":..,"a":..} or "#RRGGBB[AA]"; "HttpPaths" is an object of base
-// URLs. A member of the wrong type is logged and skipped; unknown members are ignored. A relative
-// "RootCertFile" is taken relative to the file that names it.
+// URLs; "AdFills" is an object or null. A member of the wrong type is logged and skipped;
+// unknown members are ignored. A relative "RootCertFile" is taken relative to the file that
+// names it.
 //
 // The payload key is a secret: it is never logged, and the repository's asset only names the
 // environment variable that holds it ("PayloadKeyEnv").
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/engine/math.h"
@@ -101,6 +103,13 @@ class Settings {
   std::string TrackerHost;
   int32_t TrackerPort = 443;
   std::string RootCertFile;  // PEM roots for HTTPS and gRPC; empty: the system roots
+
+  // The local ad fill source: fills given here (an object, see platform::AdFills::FromJson), and
+  // a URL the mediation adapter fetches fills from when it starts (empty: none).
+  std::optional<nlohmann::json> AdFills;
+  std::string AdFillsUrl;
+  // The device limits ad tracking: the advertising identifier then answers empty.
+  bool LimitAdTracking = false;
 
   // The settings in force: on first use the asset, or defaults when it is missing.
   static Settings& Instance();

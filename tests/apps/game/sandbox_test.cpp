@@ -1,12 +1,15 @@
+#include "apps/game/sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
-#include "apps/game/sandbox.h"
 #include "apps/game/scenes.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
@@ -90,8 +93,8 @@ TEST_F(SandboxScene, ZoneRecoloursWhatEntersAndRestoresItOnLeaving) {
 #ifdef GAME_EXE
 namespace {
 int RunGame(const std::string& args, bool withDisplay, std::string* output) {
-  std::string cmd = std::string(withDisplay ? "" : "env -u DISPLAY -u WAYLAND_DISPLAY ") + GAME_EXE +
-                    " " + args + " 2>&1";
+  std::string cmd = std::string(withDisplay ? "" : "env -u DISPLAY -u WAYLAND_DISPLAY ") +
+                    GAME_EXE + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return -1;
   char buf[512];
@@ -104,16 +107,33 @@ int RunGame(const std::string& args, bool withDisplay, std::string* output) {
 TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
   auto dir = std::filesystem::temp_directory_path() / ("game_exe_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  // The SDK starts with the game: its services point at a closed local port, so a development
+  // backend on the default port never receives this test's traffic.
+  std::string settings = (dir / "settings.json").string();
+  {
+    const std::string closed = "https://127.0.0.1:1";
+    nlohmann::json paths;
+    for (const char* name :
+         {"GDPRGetConsent", "GDPRSetConsent", "GameConfig", "Analytics", "GeoLocation",
+          "CrossPromo", "Stepback", "LtvRange", "D0Range", "InitGA"})
+      paths[name] = closed + "/" + name;
+    std::ofstream(settings) << nlohmann::json{
+        {"HttpPaths", paths},
+        {"RemoteConfigUrl", closed + "/remote-config"},
+        {"TrackerPort", 1}}.dump();
+  }
   std::string out;
   std::string shot = (dir / "shot.png").string();
   EXPECT_EQ(RunGame("--headless --seconds 3 --screenshot 2:" + shot + " --data-dir " +
-                        (dir / "data").string(),
+                        (dir / "data").string() + " --settings " + settings,
                     false, &out),
             0)
       << out;
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
   out.clear();
-  EXPECT_EQ(RunGame("--seconds 1 --data-dir " + (dir / "data").string(), false, &out), 1);
+  EXPECT_EQ(RunGame("--seconds 1 --data-dir " + (dir / "data").string() + " --settings " + settings,
+                    false, &out),
+            1);
   EXPECT_NE(out.find("no display"), std::string::npos) << out;
   out.clear();
   EXPECT_EQ(RunGame("--frames 2 --seconds 1", false, &out), 2);

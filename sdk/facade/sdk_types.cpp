@@ -1,0 +1,28 @@
+#include "sdk/facade/sdk_types.h"
+
+#include "platform/engine/application.h"
+#include "platform/engine/reflect.h"
+#include "platform/ui/ui_system.h"
+#include "sdk/ads/banner_background.h"
+#include "sdk/consent/gdpr_ui.h"
+#include "sdk/facade/facebook_initializer.h"
+#include "sdk/facade/rix.h"
+
+namespace rix {
+
+void AttributionHost::Awake() {
+  platform::DontDestroyOnLoad(gameObject());
+}
+
+void RegisterSdkTypes() {
+  using platform::TypeRegistry;
+  platform::RegisterEngineTypes();
+  platform::RegisterUiTypes();
+  TypeRegistry::RegisterComponent<Rix>("Rix");
+  TypeRegistry::RegisterComponent<FacebookInitializer>("FacebookInitializer");
+  TypeRegistry::RegisterComponent<GDPRUI>("GDPRUI");
+  TypeRegistry::RegisterComponent<BannerBackground>("BannerBackground");
+  TypeRegistry::RegisterComponent<AttributionHost>("AttributionHost");
+}
+
+}  // namespace rix

@@ -1,0 +1,186 @@
+// The game executable with the SDK inside, against a real backend: a fresh data folder, one run
+// that must walk the whole start-up chain, and a second run on the same folder that is the
+// user's second session.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/backend/test_support.h"
+
+#ifdef GAME_EXE
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+struct GameRun {
+  int status = -1;
+  std::string output;
+  double secondsToAds = -1;  // process start to the "Ads initialized" line
+};
+
+GameRun RunGame(const std::string& args) {
+  GameRun run;
+  const std::string cmd =
+      std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + GAME_EXE + " " + args + " 2>&1";
+  const auto start = Clock::now();
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return run;
+  char buf[4096];
+  while (fgets(buf, sizeof buf, p)) {
+    run.output += buf;
+    if (run.secondsToAds < 0 && std::string(buf).find("Ads initialized") != std::string::npos)
+      run.secondsToAds = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  const int status = pclose(p);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+class StartupChain : public ::testing::Test {
+ protected:
+  StartupChain() : backend_(Options()) {
+    backend::ReplyRule config;
+    config.json = json{{"data", {{"stepback_config_id", "5"}}}};
+    backend_->SetReply("/config/v1", config);
+    ::setenv("STARTUP_TEST_PAYLOAD_KEY", backend_.PayloadKey().c_str(), 1);
+    const std::string base = backend_.Url("");
+    json settings = {
+        {"KELGameId", "startup-chain-test"},
+        {"LogLevel", "Info"},
+        {"DisableAutoInit", false},
+        {"AndroidBannerAdUnitId", "e2e-banner"},
+        {"AndroidInterstitialAdUnitId", "e2e-interstitial"},
+        {"AndroidRewardedVideoAdUnitId", "e2e-rewarded"},
+        {"HttpPaths",
+         {{"GDPRGetConsent", base + "/consent"},
+          {"GDPRSetConsent", base + "/consent"},
+          {"GameConfig", base + "/config"},
+          {"Analytics", base + "/analytics"},
+          {"GeoLocation", base + "/geo"},
+          {"CrossPromo", base + "/crosspromo"},
+          {"Stepback", base + "/config"},
+          {"LtvRange", base + "/ltv"},
+          {"D0Range", base + "/ltv"},
+          {"InitGA", base + "/ga"}}},
+        {"PayloadKey", ""},
+        {"PayloadKeyEnv", "STARTUP_TEST_PAYLOAD_KEY"},
+        {"RemoteConfigUrl", base + "/remote-config"},
+        {"RootCertFile", backend_.CaFile()},
+        {"AdFillsUrl", base + "/ads/fills"},
+    };
+    settingsFile_ = backend_.Dir() + "/settings.json";
+    std::ofstream(settingsFile_) << settings.dump(2);
+    dataDir_ = backend_.Dir() + "/data";
+  }
+  ~StartupChain() override { ::unsetenv("STARTUP_TEST_PAYLOAD_KEY"); }
+
+  static backend::ServerOptions Options() {
+    backend::ServerOptions o;
+    o.keepAliveTimeoutSec = 1;
+    return o;
+  }
+  GameRun Game() {
+    return RunGame("--headless --seconds 8 --data-dir " + dataDir_ + " --settings " +
+                   settingsFile_);
+  }
+  int64_t FirstId(const std::string& path, int64_t after) {
+    auto r = backend_->Requests(path, after);
+    return r.empty() ? -1 : r.front().id;
+  }
+  // Events of `type` recorded after the event id `after`, with the time order of arrival.
+  std::vector<backend::EventRecord> Events(const std::string& type, int64_t after) {
+    std::vector<backend::EventRecord> out;
+    for (auto& e : backend_->Events())
+      if (e.id > after && e.eventType == type) out.push_back(e);
+    return out;
+  }
+  // The request that carried the first event of `type`.
+  int64_t RequestOfEvent(const std::string& type, int64_t after) {
+    for (auto& r : backend_->Requests("/analytics/v3", after)) {
+      json j = json::parse(r.text, nullptr, false);
+      if (j.is_object() && j.value("event_type", "") == type) return r.id;
+    }
+    return -1;
+  }
+
+  backend::TestBackend backend_;
+  std::string settingsFile_;
+  std::string dataDir_;
+};
+
+TEST_F(StartupChain, FirstRunWalksTheChainAndTheSecondIsTheSecondSession) {
+  GameRun first = Game();
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("[INFO]RIX/OnGACompleted: Initializing RIX SDK v3.0.1"),
+            std::string::npos)
+      << first.output;
+  ASSERT_NE(first.output.find("Ads initialized"), std::string::npos) << first.output;
+
+  const int64_t config = FirstId("/config/v1", 0), ga = FirstId("/ga/v1", 0),
+                firstOpen = RequestOfEvent("first_open", 0),
+                sessionStart = RequestOfEvent("session_start", 0),
+                consent = FirstId("/consent/c", 0), stepback = FirstId("/config/s/v3", 0),
+                fills = FirstId("/ads/fills", 0);
+  std::printf(
+      "[ figures  ] chain order (request ids): config %lld, GA %lld, first_open %lld, "
+      "session_start %lld, consent %lld, stepback %lld, ad fills %lld\n",
+      static_cast<long long>(config), static_cast<long long>(ga), static_cast<long long>(firstOpen),
+      static_cast<long long>(sessionStart), static_cast<long long>(consent),
+      static_cast<long long>(stepback), static_cast<long long>(fills));
+  std::printf("[ figures  ] process start to \"Ads initialized\": %.3f s\n", first.secondsToAds);
+  ASSERT_GT(config, 0);
+  // The analytics events and the consent request leave in the same frame, each on a
+  // connection of its own, so their arrival order is the network's; the steps around them are
+  // strictly ordered.
+  EXPECT_LT(config, ga);
+  EXPECT_LT(ga, firstOpen);
+  EXPECT_LT(ga, sessionStart);
+  EXPECT_LT(ga, consent);
+  EXPECT_LT(consent, stepback);
+  EXPECT_LT(std::max(firstOpen, sessionStart), stepback);
+  EXPECT_LT(stepback, fills);
+  EXPECT_EQ(backend_->Requests("/config/v1").size(), 1u);
+  EXPECT_EQ(backend_->Requests("/ga/v1").size(), 1u);
+  auto opens = Events("first_open", 0);
+  ASSERT_EQ(opens.size(), 1u);
+  auto sessions = Events("session_start", 0);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_LE(json::parse(opens[0].json)["event_timestamp"].get<int64_t>(),
+            json::parse(sessions[0].json)["event_timestamp"].get<int64_t>())
+      << "first_open is made first";
+  EXPECT_EQ(json::parse(sessions[0].json)["event_data"]["session_number"], "1");
+  EXPECT_TRUE(std::filesystem::exists(dataDir_ + "/advertising_id"));
+
+  int64_t lastEvent = 0, lastRequest = 0;
+  for (auto& e : backend_->Events()) lastEvent = std::max(lastEvent, e.id);
+  for (auto& r : backend_->Requests()) lastRequest = std::max(lastRequest, r.id);
+
+  GameRun second = Game();
+  ASSERT_EQ(second.status, 0) << second.output;
+  ASSERT_NE(second.output.find("Ads initialized"), std::string::npos) << second.output;
+  sessions = Events("session_start", lastEvent);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(json::parse(sessions[0].json)["event_data"]["session_number"], "2");
+  EXPECT_TRUE(Events("first_open", lastEvent).empty());
+  // Quitting reports the app going away through the facade's host: its engagement event is
+  // delivered at once or, from the offline buffer, by the next run.
+  EXPECT_GE(Events("engagement", 0).size(), 1u);
+  // The same identifier both times.
+  auto gaBodies = backend_->Requests("/ga/v1", lastRequest);
+  ASSERT_EQ(gaBodies.size(), 1u);
+  EXPECT_EQ(json::parse(gaBodies[0].text)["a"],
+            json::parse(backend_->Requests("/ga/v1").front().text)["a"]);
+}
+
+}  // namespace
+#endif
