@@ -10,6 +10,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/engine/application.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -273,6 +274,12 @@ void Renderer::PumpEvents() {
           sx = static_cast<float>(width_) / static_cast<float>(std::max(1, ww));
           sy = static_cast<float>(height_) / static_cast<float>(std::max(1, wh));
         }
+        // A minimised window is the desktop's "app sent to the background"; merely losing the
+        // keyboard focus to another window is not (the player may still be watching).
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_HIDDEN)
+          Application::SetFocused(false);
+        if (e.window.event == SDL_WINDOWEVENT_RESTORED || e.window.event == SDL_WINDOWEVENT_SHOWN)
+          Application::SetFocused(true);
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:

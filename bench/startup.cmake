@@ -1,0 +1,1 @@
+bench(startup_bench sdk_facade tools_backend)
