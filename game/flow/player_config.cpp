@@ -13,8 +13,10 @@ namespace game {
 using platform::ObscuredPrefs;
 
 // First pass over every level that ships (the seven openers first), then every level but the
-// openers again. Only the opening levels exist so far, so there is no second pass yet.
-const std::string PlayerConfig::initialLevelOrderText = "{\"LevelOrderList\":[1,1031,2,201,3,212,1000,1011,1007,207,203,203,1011,1007,207]}";
+// openers again, ending as the shipped order does (1011, 1007, 207).
+const std::string PlayerConfig::initialLevelOrderText =
+    "{\"LevelOrderList\":[1,1031,2,201,3,212,1000,1011,1007,207,203,1003,215,1015,220,1020,215,203,"
+    "1015,1003,220,1020,1011,1007,207]}";
 
 std::optional<LevelOrderData> LevelOrderData::Parse(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
