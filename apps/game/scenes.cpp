@@ -1,12 +1,18 @@
 #include "apps/game/scenes.h"
 
+#include <cstdlib>
+#include <string>
+
 #include "apps/game/sandbox.h"
 #include "game/flow/flow_types.h"
+#include "game/flow/game_controller.h"
+#include "game/flow/player_data.h"
 #include "game/mechanics/mechanics.h"
 #include "game/ui/color_theme.h"
 #include "game/ui/ui_screen_types.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
 #include "platform/engine/resources.h"
 #include "platform/physics/physics2d.h"
 #include "platform/ui/ui_system.h"
@@ -36,6 +42,25 @@ bool SetUpSandbox(platform::Engine& engine, std::string& error) {
   return true;
 }
 
+// GAME_THEME=ID plays in that colour theme, as if equipped, for this run only (a look at the
+// themes without earning them). The game's own state still wins once the player equips one.
+void ApplyThemeFromEnvironment() {
+  const char* text = std::getenv("GAME_THEME");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  long id = std::strtol(text, &end, 10);
+  const std::string path = "ColorThemes/ColorTheme" + std::to_string(id);
+  if (*end != '\0' || id < 0 || !platform::Resources::Exists(path)) {
+    platform::Debug::LogWarning(std::string("GAME_THEME: no colour theme '") + text +
+                                "'; playing in the equipped one");
+    return;
+  }
+  game::GameController* gc = game::GameController::Instance();
+  if (!gc || !gc->PlayerData) return;
+  gc->PlayerData->Model.SelectedMaterialId = static_cast<int32_t>(id);
+  platform::Debug::Log("GAME_THEME: playing in colour theme " + std::to_string(id));
+}
+
 }  // namespace
 
 bool SetUpScenes(platform::Engine& engine, const std::string& scene, std::string& error) {
@@ -55,6 +80,11 @@ bool SetUpScenes(platform::Engine& engine, const std::string& scene, std::string
   engine.RegisterScene(1, "Game", [] {
     game::ConfigureMechanicsPhysics();
     platform::Resources::Instantiate("Scenes/Game");
+  });
+  // After the game scene's objects woke (the saved cosmetic state is loaded) and before its first
+  // level is generated.
+  engine.sceneLoaded().Subscribe([](int index) {
+    if (index == 1) ApplyThemeFromEnvironment();
   });
   engine.LoadScene(0);
   return true;

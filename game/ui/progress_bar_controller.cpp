@@ -71,7 +71,10 @@ void ProgressBarController::BindButtons() {
   if (NoThanksButton)
     ui::OnClick(this, NoThanksButton->gameObject(), [this] { OnNoThanksButton(); });
   if (NextLevelButton)
-    ui::OnClick(this, NextLevelButton->gameObject(), [] {
+    ui::OnClick(this, NextLevelButton->gameObject(), [this] {
+      // The next level is generated at once but the display resets only after the picker's
+      // slide back; the screen must not stay over the new level until then.
+      if (NextLevelButton) NextLevelButton->gameObject()->SetActive(false);
       if (GeneralUIController* g = GeneralUIController::Instance()) g->OnNextButtonDown();
     });
 }

@@ -1,0 +1,1 @@
+bench(level_frame_bench game_app)

@@ -1,0 +1,265 @@
+// Frame time of a level being played, in the real game scenes (loader, game scene, HUD). Every
+// shipped level is built once and its physics counted (bodies and joints after the ropes are laid
+// out); the heaviest one, or the level named on the command line, is then played with its recorded
+// solution for 60 s of frames at 1/60 s. Printed: median and p99 of the whole frame (physics, game
+// and UI update, and the draw) and of the frame without the draw, with the renderer used.
+//
+//   level_frame_bench [LEVEL_ID] [--window]
+//
+// --window draws into an SDL window (run it under xvfb-run without a display); the default is the
+// headless software renderer.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "apps/game/scenes.h"
+#include "game/flow/game_config.h"
+#include "game/flow/game_controller.h"
+#include "game/flow/level_manager.h"
+#include "game/flow/player_config.h"
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/engine/resources.h"
+#include "platform/input/input.h"
+#include "platform/physics/joint2d.h"
+#include "platform/physics/physics2d.h"
+#include "platform/render/renderer.h"
+#include "platform/storage/obscured_store.h"
+#include "platform/storage/preference_store.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kFrame = 1.f / 60.f;
+
+struct Count {
+  int id = 0;
+  size_t bodies = 0;
+  size_t joints = 0;
+};
+
+// The game's assets in a scratch root; template-container entries naming actor families that have
+// no template yet are left out so the container loads (as the level tests do).
+void StageAssets(const fs::path& assets) {
+  fs::remove_all(assets);
+  fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
+  fs::path file = assets / "Data" / "yeniPrefabs.json";
+  std::ifstream in(file);
+  auto doc = Json::parse(in, nullptr, false);
+  in.close();
+  if (doc.is_discarded() || !doc.contains("fields")) return;
+  Json kept = Json::object();
+  for (auto& [key, value] : doc["fields"].items())
+    if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
+      kept[key] = value;
+  doc["fields"] = kept;
+  std::ofstream(file) << doc.dump();
+}
+
+std::vector<int> ShippedIds() {
+  std::vector<int> ids;
+  for (const auto& entry : fs::directory_iterator(fs::path(ASSETS_DIR) / "Levels")) {
+    std::string stem = entry.path().stem().string();
+    if (entry.path().extension() != ".json" || stem.rfind("Level_", 0) != 0) continue;
+    char* end = nullptr;
+    long id = std::strtol(stem.c_str() + 6, &end, 10);
+    if (*end == '\0') ids.push_back(static_cast<int>(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+fs::path Solution(int id) {
+  return fs::path(ASSETS_DIR) / "Levels" / "Solutions" / ("Level_" + std::to_string(id) + ".txt");
+}
+
+// A fresh store that plays `id` through the test flag.
+void FreshStore(const fs::path& root, int id) {
+  static int run = 0;
+  fs::path data = root / ("data-" + std::to_string(run++));
+  fs::create_directories(data);
+  ApplicationOptions app;
+  app.dataDir = data.string();
+  app.version = "1.0.0";
+  Application::Configure(app);
+  PlayerPrefs::Open((data / "prefs.json").string());
+  ObscuredPrefs::SetDeviceId("level-frame-bench");
+  ObscuredPrefs::DeleteAll();
+  game::GameSettings::Reset();
+  game::PlayerConfig::LevelOrderData.reset();
+  game::PlayerConfig::IsTest(true);
+  game::PlayerConfig::TestLevelID(id);
+}
+
+game::LevelManager* Levels() {
+  game::GameController* gc = game::GameController::Instance();
+  return gc ? gc->LevelManager.get() : nullptr;
+}
+
+// Runs frames until the level is on screen and its ropes are built.
+bool WaitForLevel(Engine& engine) {
+  for (int f = 0; f < 600; ++f) {
+    engine.Frame(kFrame);
+    game::LevelManager* lm = Levels();
+    if (lm && lm->CurLevelContainer.IsAlive()) {
+      engine.RunFrames(3, kFrame);
+      return true;
+    }
+  }
+  return false;
+}
+
+Count CountLevel(const fs::path& root, int id) {
+  Count c{id, 0, 0};
+  FreshStore(root, id);
+  Engine engine;
+  RendererOptions ro;
+  ro.headless = true;
+  std::string error;
+  auto renderer = Renderer::Create(ro, &error);
+  if (!renderer) return c;
+  renderer->Attach(engine);
+  renderer->setDrawEveryFrame(false);
+  Input::Reset();
+  Input::Install(engine);
+  if (app::SetUpScenes(engine, "", error) && WaitForLevel(engine)) {
+    GameObject* level = Levels()->CurLevelContainer->gameObject();
+    c.bodies = level->GetComponentsInChildren<Rigidbody2D>().size();
+    c.joints = level->GetComponentsInChildren<Joint2D>().size();
+  }
+  engine.Quit();
+  renderer->Detach();
+  Input::Reset();
+  return c;
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Plays `id` with its solution for `seconds`; frames timed with and without the draw.
+bool Play(const fs::path& root, int id, bool window, float seconds) {
+  FreshStore(root, id);
+  Engine engine;
+  RendererOptions ro;
+  ro.headless = !window;
+  ro.vsync = false;  // time the work, not the wait for the display
+  std::string error;
+  auto renderer = Renderer::Create(ro, &error);
+  if (!renderer) {
+    std::fprintf(stderr, "level_frame_bench: %s\n", error.c_str());
+    return false;
+  }
+  renderer->Attach(engine);
+  Input::Reset();
+  Input::Install(engine);
+  if (fs::exists(Solution(id)) && !Input::LoadScript(Solution(id).string())) return false;
+  if (!app::SetUpScenes(engine, "", error)) {
+    std::fprintf(stderr, "level_frame_bench: %s\n", error.c_str());
+    return false;
+  }
+  using Clock = std::chrono::steady_clock;
+  const int frames = static_cast<int>(seconds / kFrame + 0.5f);
+  std::vector<double> whole, update, playing;
+  whole.reserve(static_cast<size_t>(frames));
+  bool won = false;
+  float wonAt = 0;
+  for (int f = 0; f < frames; ++f) {
+    // Every other frame is drawn; the others time the update alone (a window always draws).
+    const bool draw = window || (f % 2 == 0);
+    renderer->setDrawEveryFrame(draw);
+    auto t0 = Clock::now();
+    engine.Frame(kFrame);
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    (draw ? whole : update).push_back(ms);
+    game::LevelManager* lm = Levels();
+    // The part a player spends moving things: from the level's start to the win.
+    if (!draw && !won && lm && lm->CurLevelContainer.IsAlive()) playing.push_back(ms);
+    if (!won && lm && lm->isLevelCompleted) won = true, wonAt = Time::unscaledTime();
+  }
+  std::printf("level %d, %s, %d frames of 1/60 s (%s)\n", id,
+              window ? "SDL window renderer, no vsync" : "headless software renderer", frames,
+              won ? ("won at " + std::to_string(wonAt) + " s").c_str() : "not won");
+  std::printf("  frame with draw:    median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n",
+              Percentile(whole, 0.5), Percentile(whole, 0.99), Percentile(whole, 1.0),
+              whole.size());
+  if (!update.empty())
+    std::printf("  frame without draw: median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n",
+                Percentile(update, 0.5), Percentile(update, 0.99), Percentile(update, 1.0),
+                update.size());
+  if (!playing.empty())
+    std::printf("  without draw, level start to win: median %.3f ms  p99 %.3f ms  (%zu frames)\n",
+                Percentile(playing, 0.5), Percentile(playing, 0.99), playing.size());
+  engine.Quit();
+  renderer->Detach();
+  Input::Reset();
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int level = 0;
+  bool window = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--window") == 0) {
+      window = true;
+    } else {
+      char* end = nullptr;
+      long id = std::strtol(argv[i], &end, 10);
+      if (*end != '\0' || id <= 0) {
+        std::fprintf(stderr, "usage: level_frame_bench [LEVEL_ID] [--window]\n");
+        return 2;
+      }
+      level = static_cast<int>(id);
+    }
+  }
+  if (window && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    std::fprintf(stderr, "level_frame_bench: --window needs a display (try xvfb-run)\n");
+    return 1;
+  }
+  fs::path root = fs::temp_directory_path() / ("level_frame_bench-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  StageAssets(root / "assets");
+  Resources::SetRoot((root / "assets").string());
+  Debug::SetSink([](LogChannel c, std::string_view m) {
+    if (c == LogChannel::Error || c == LogChannel::Exception)
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(m.size()), m.data());
+  });
+  app::RegisterTypes();
+
+  if (level == 0) {
+    Count heaviest;
+    std::printf("physics per shipped level (bodies + joints once built):\n");
+    for (int id : ShippedIds()) {
+      Count c = CountLevel(root, id);
+      std::printf("  level %4d: %3zu bodies, %3zu joints\n", id, c.bodies, c.joints);
+      if (c.bodies + c.joints > heaviest.bodies + heaviest.joints) heaviest = c;
+    }
+    level = heaviest.id;
+    if (level == 0) {
+      std::fprintf(stderr, "level_frame_bench: no level could be built\n");
+      return 1;
+    }
+    std::printf("heaviest: level %d\n", level);
+  }
+  bool ok = Play(root, level, window, 60.f);
+  Resources::UnloadAll();
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return ok ? 0 : 1;
+}

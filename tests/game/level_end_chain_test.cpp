@@ -1,0 +1,457 @@
+// One completed level end to end in the real game: loader scene, game scene and HUD template,
+// level 1 in the built-in order (no test flag), played with its recorded solution and then the taps
+// the level-end screen asks for. Checked as the player sees it: the level-end screen is drawn, the
+// level advances once, the progress is stored, and the next level of the order is generated.
+// Also the loss: level 212's losing line cuts a rope and the restart button pulses on screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/game/scenes.h"
+#include "game/flow/game_config.h"
+#include "game/flow/game_controller.h"
+#include "game/flow/level_manager.h"
+#include "game/flow/player_config.h"
+#include "game/flow/sdk_calls.h"
+#include "game/ui/progress_bar_controller.h"
+#include "game/ui/ui_ingame.h"
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/engine/resources.h"
+#include "platform/engine/tween.h"
+#include "platform/input/input.h"
+#include "platform/render/renderer.h"
+#include "platform/storage/obscured_store.h"
+#include "platform/storage/preference_store.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/graphic.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_system.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+constexpr float kFrame = 1.f / 60.f;
+
+fs::path Solution(int id, const char* suffix = "") {
+  return fs::path(ASSETS_DIR) / "Levels" / "Solutions" /
+         ("Level_" + std::to_string(id) + suffix + ".txt");
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "level-end-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    root_ = mkdtemp(buf.data());
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+class LevelEndChain : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static bool staged = false;
+    if (staged) return;
+    staged = true;
+    app::RegisterTypes();
+    fs::path assets = scratch_.root() / "assets";
+    fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
+    // Template-container entries naming actor families without a template yet are left out, so
+    // the container (and with it rope building) loads.
+    fs::path file = assets / "Data" / "yeniPrefabs.json";
+    std::ifstream in(file);
+    auto doc = Json::parse(in, nullptr, false);
+    in.close();
+    if (!doc.is_discarded() && doc.contains("fields")) {
+      Json kept = Json::object();
+      for (auto& [key, value] : doc["fields"].items())
+        if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
+          kept[key] = value;
+      doc["fields"] = kept;
+      std::ofstream(file) << doc.dump();
+    }
+    Resources::SetRoot(assets.string());
+  }
+
+  // A fresh store and data folder, then the game from its loader scene with `input` replayed.
+  void Boot(const fs::path& input) {
+    data_ = scratch_.root() / ("data-" + std::to_string(runs_++));
+    fs::create_directories(data_);
+    ApplicationOptions app;
+    app.dataDir = data_.string();
+    app.version = "1.0.0";
+    Application::Configure(app);
+    PlayerPrefs::Open((data_ / "prefs.json").string());
+    ObscuredPrefs::SetDeviceId("level-end-device");
+    ObscuredPrefs::DeleteAll();
+    PlayerPrefs::Save();
+    game::GameSettings::Reset();
+    game::PlayerConfig::LevelOrderData.reset();
+
+    engine_.emplace();
+    RendererOptions ro;
+    ro.headless = true;
+    std::string error;
+    renderer_ = Renderer::Create(ro, &error);
+    ASSERT_NE(renderer_, nullptr) << error;
+    renderer_->Attach(*engine_);
+    Input::Reset();
+    Input::Install(*engine_);
+    ASSERT_TRUE(Input::LoadScript(input.string())) << input;
+    ASSERT_TRUE(app::SetUpScenes(*engine_, "", error)) << error;
+  }
+
+  void TearDown() override {
+    if (engine_) engine_->Quit();
+    if (renderer_) renderer_->Detach();
+    renderer_.reset();
+    engine_.reset();
+    Input::Reset();
+  }
+
+  game::LevelManager* Levels() {
+    game::GameController* gc = game::GameController::Instance();
+    return gc ? gc->LevelManager.get() : nullptr;
+  }
+
+  // Runs frames until `done` holds or `seconds` of frame time have passed; calls `each` per frame.
+  bool RunUntil(float seconds, const std::function<bool()>& done,
+                const std::function<void()>& each = {}) {
+    const float end = Time::unscaledTime() + seconds;
+    while (Time::unscaledTime() + 1e-6f < end) {
+      engine_->Frame(kFrame);
+      if (each) each();
+      if (done && done()) return true;
+    }
+    return false;
+  }
+
+  static Scratch scratch_;
+  static int runs_;
+  fs::path data_;
+  std::optional<Engine> engine_;
+  std::unique_ptr<Renderer> renderer_;
+};
+
+Scratch LevelEndChain::scratch_;
+int LevelEndChain::runs_ = 0;
+
+// Whether a player sees `g`: active, enabled, not faded out and inside the screen; and, when
+// `target` is given, it is the topmost thing the pointer meets at the centre of `g`.
+::testing::AssertionResult Drawn(Graphic* g, Graphic* target = nullptr) {
+  if (!g) return ::testing::AssertionFailure() << "no graphic";
+  if (!g->gameObject()->activeInHierarchy() || !g->enabled())
+    return ::testing::AssertionFailure() << g->name() << " is hidden";
+  float alpha = g->alpha();
+  for (Transform* t = g->transform(); t; t = t->parent())
+    if (auto* group = t->gameObject()->GetComponent<CanvasGroup>()) alpha *= group->alpha();
+  if (alpha < 0.5f) return ::testing::AssertionFailure() << g->name() << " alpha " << alpha;
+  Rect r = g->rectTransform()->screenRect();
+  Renderer* renderer = Renderer::Current();
+  if (r.x < 0 || r.y < 0 || r.x + r.width > renderer->width() ||
+      r.y + r.height > renderer->height())
+    return ::testing::AssertionFailure() << g->name() << " is off screen at (" << r.x << ", " << r.y
+                                         << ") size " << r.width << " x " << r.height;
+  if (target) {
+    auto hits = UISystem::RaycastAll({r.x + r.width / 2, r.y + r.height / 2});
+    if (hits.empty() || hits.front() != target)
+      return ::testing::AssertionFailure() << target->name() << " is covered by "
+                                           << (hits.empty() ? "nothing" : hits.front()->name());
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// What a button shows: its "Face" child when it has one (the button's own image is then only the
+// touch area), else its own image.
+Graphic* Face(Graphic* button) {
+  Transform* face = button->transform()->Find("Face");
+  Graphic* g = face ? face->gameObject()->GetComponent<Graphic>() : nullptr;
+  return g ? g : button;
+}
+
+// A finger tap at the centre of what `g` draws.
+void Tap(Graphic* g) {
+  Rect r = g->rectTransform()->screenRect();
+  Vector2 at{r.x + r.width / 2, r.y + r.height / 2};
+  Input::Feed({PointerAction::Down, at, PointerSource::Touch});
+  Input::Feed({PointerAction::Up, at, PointerSource::Touch});
+}
+
+struct ModeCase {
+  int mode;  // GameConfig.NextButtonEnabled
+  const char* name;
+};
+
+class LevelEndModes : public LevelEndChain, public ::testing::WithParamInterface<ModeCase> {};
+
+// The remote default (older end screen with a next button), the bar with a next button, and the
+// bar that moves on by itself: each ends level 1 with one advance to the order's second level.
+TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelOfTheOrder) {
+  const int mode = GetParam().mode;
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  ASSERT_TRUE(order && order->LevelOrderList.size() >= 2);
+  ASSERT_EQ(order->LevelOrderList[0], 1);
+  const int nextId = order->LevelOrderList[1];
+
+  Boot(Solution(1));
+  // The game scene reads the mode once its screens start, after the loader stored the remote
+  // values; the remote default stays in place for mode 2.
+  engine_->sceneLoaded().Subscribe([mode](int index) {
+    if (index == 1) game::GameSettings::GameConfig()->NextButtonEnabled = mode;
+  });
+
+  ASSERT_TRUE(RunUntil(12, [&] { return Levels() && Levels()->isLevelCompleted; }))
+      << "the recorded solution did not win level 1";
+  game::LevelManager* levels = Levels();
+  ASSERT_TRUE(levels->CurLevelContainer.IsAlive());
+  const int wonInstance = levels->CurLevelContainer->gameObject()->GetInstanceID();
+  EXPECT_EQ(game::PlayerConfig::Progress(), 1);
+  EXPECT_EQ(game::PlayerConfig::LevelId(), 1);
+  game::ProgressBarController* bar = game::ProgressBarController::Instance();
+  ASSERT_NE(bar, nullptr);
+
+  // Advances are counted by new level instances; the level on screen is kept until then.
+  int generated = 0;
+  int lastInstance = wonInstance;
+  auto count = [&] {
+    game::LevelManager* lm = Levels();
+    if (!lm || !lm->CurLevelContainer.IsAlive()) return;
+    int id = lm->CurLevelContainer->gameObject()->GetInstanceID();
+    if (id != lastInstance) ++generated, lastInstance = id;
+  };
+
+  Image* next = bar->NextLevelButton.Get();
+  ASSERT_NE(next, nullptr);
+  game::sdk::ClearCalls();
+  auto successes = [] {
+    int n = 0;
+    for (const auto& call : game::sdk::Calls())
+      if (call.name == "RixAnalytics.LogLevelEvent" &&
+          call.args.find("Success") != std::string::npos)
+        ++n;
+    return n;
+  };
+  Rect nextRect = next->rectTransform()->screenRect();
+  if (mode == 0) {
+    // The bar slides in with the step of the won level under the tick, then the game moves on.
+    bool barSeen = false, shot = false;
+    ASSERT_TRUE(RunUntil(
+        8, [&] { return generated > 0; },
+        [&] {
+          count();
+          if (bar->animationStarted && bar->CanvasFader && bar->CanvasFader->alpha() > 0.9f &&
+              Drawn(bar->tickTransform->GetComponent<Image>()))
+            barSeen = true;
+          const char* dir = std::getenv("LEVEL_END_SHOTS");
+          if (dir && !shot && bar->animationStarted && Time::time() - bar->startTime > 2.6f) {
+            shot = true;
+            EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-end-mode0.png"));
+          }
+        }))
+        << "mode 0 never moved on";
+    EXPECT_TRUE(barSeen) << "the level-end bar was not drawn while it scrolled";
+    EXPECT_FALSE(next->gameObject()->activeInHierarchy());
+  } else {
+    ASSERT_TRUE(RunUntil(
+        3, [&] { return next->gameObject()->activeInHierarchy(); }, count))
+        << "the next button never showed";
+    RunUntil(0.5f, {}, count);  // as a player would, look before tapping
+    EXPECT_TRUE(Drawn(Face(next), next));
+    EXPECT_EQ(generated, 0) << "advanced before the tap";
+    EXPECT_EQ(successes(), 0);
+    nextRect = next->rectTransform()->screenRect();
+    if (mode == 2) {
+      ASSERT_NE(bar->OldLevelText.Get(), nullptr);
+      EXPECT_TRUE(Drawn(bar->OldLevelText.Get()));
+      EXPECT_EQ(bar->OldLevelText->text, "LEVEL 1");
+    }
+    if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
+      EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-end-mode" +
+                                            std::to_string(mode) + ".png"));
+    }
+    Tap(next);
+    RunUntil(0.2f, {}, count);
+  }
+  EXPECT_EQ(generated, 1);
+  EXPECT_EQ(successes(), 1) << "one completion reported";
+  EXPECT_EQ(game::PlayerConfig::Progress(), 2);
+  EXPECT_EQ(game::PlayerConfig::LevelId(), nextId);
+  ASSERT_TRUE(levels->CurLevelContainer.IsAlive());
+  EXPECT_EQ(levels->CurLevelContainer->gameObject()->name(), "Level_" + std::to_string(nextId));
+  EXPECT_FALSE(levels->isLevelCompleted);
+
+  // The screen is gone: tapping where the button was, and waiting, advance nothing more.
+  EXPECT_FALSE(next->gameObject()->activeInHierarchy());
+  Vector2 was{nextRect.x + nextRect.width / 2, nextRect.y + nextRect.height / 2};
+  Input::Feed({PointerAction::Down, was, PointerSource::Touch});
+  Input::Feed({PointerAction::Up, was, PointerSource::Touch});
+  RunUntil(6, {}, count);
+  EXPECT_EQ(generated, 1);
+  EXPECT_EQ(successes(), 1);
+  EXPECT_EQ(game::PlayerConfig::Progress(), 2);
+
+  // Stored: a fresh read of the preference file finds level number 2.
+  PlayerPrefs::Save();
+  TearDown();
+  engine_.reset();
+  PlayerPrefs::Open((data_ / "prefs.json").string());
+  EXPECT_EQ(game::PlayerConfig::Progress(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LevelEndModes,
+                         ::testing::Values(ModeCase{2, "OldEndScreen"}, ModeCase{1, "NextButton"},
+                                           ModeCase{0, "AutoAdvance"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reward level (level number 6, the reward cadence's first): the chest offer shows, and with no
+// video to watch the player declines it; that advances once, and the offer is gone.
+class RewardLevelModes : public LevelEndChain, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(RewardLevelModes, TheOfferShowsAndNoThanksAdvancesOnce) {
+  const int mode = GetParam().mode;
+  constexpr int kRewardLevel = 6;
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  ASSERT_TRUE(order && !order->LevelOrderList.empty());
+  const auto& ids = order->LevelOrderList;
+  const int id = ids[(kRewardLevel - 1) % ids.size()];
+  const int nextId = ids[kRewardLevel % ids.size()];
+  if (!fs::exists(Solution(id))) GTEST_SKIP() << "no solution for level " << id;
+
+  Boot(Solution(id));
+  engine_->sceneLoaded().Subscribe([mode](int index) {
+    if (index != 1) return;
+    game::GameSettings::GameConfig()->NextButtonEnabled = mode;
+    game::PlayerConfig::Progress(kRewardLevel);
+  });
+  ASSERT_TRUE(RunUntil(15, [&] { return Levels() && Levels()->isLevelCompleted; }))
+      << "the recorded solution did not win level " << id;
+  ASSERT_EQ(game::PlayerConfig::LevelId(), id);
+  game::ProgressBarController* bar = game::ProgressBarController::Instance();
+  ASSERT_TRUE(bar->ShouldOfferRewarded());
+  game::sdk::ClearCalls();
+
+  Image* rewarded = bar->RewardedButton.Get();
+  Text* noThanks = bar->NoThanksButton.Get();
+  ASSERT_TRUE(rewarded && noThanks);
+  // The offer first, the way out 2 s after it.
+  ASSERT_TRUE(RunUntil(8, [&] { return Face(rewarded)->enabled(); })) << "no offer shown";
+  const float offeredAt = Time::unscaledTime();
+  EXPECT_FALSE(noThanks->enabled());
+  EXPECT_TRUE(Drawn(Face(rewarded), rewarded));
+  if (mode == 2) {
+    EXPECT_TRUE(Drawn(
+        bar->OldChestEndImage->transform()->Find("Card")->gameObject()->GetComponent<Image>()));
+    EXPECT_FALSE(bar->NextLevelButton->gameObject()->activeInHierarchy());
+  } else {
+    ASSERT_TRUE(bar->activeChest.IsAlive()) << "the chest did not fly in";
+    EXPECT_TRUE(Drawn(bar->activeChest->transform()
+                          ->Find("Body")
+                          ->Find("Box")
+                          ->gameObject()
+                          ->GetComponent<Image>()));
+  }
+  ASSERT_TRUE(RunUntil(3, [&] { return noThanks->enabled(); }));
+  EXPECT_NEAR(Time::unscaledTime() - offeredAt, 2.f, 0.1f);
+  RunUntil(0.3f, {});
+  EXPECT_TRUE(Drawn(noThanks, noThanks));
+  if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
+    EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-reward-mode" +
+                                          std::to_string(mode) + ".png"));
+  }
+  const int wonInstance = Levels()->CurLevelContainer->gameObject()->GetInstanceID();
+  Tap(noThanks);
+  RunUntil(0.2f, {});
+  ASSERT_TRUE(Levels()->CurLevelContainer.IsAlive());
+  EXPECT_NE(Levels()->CurLevelContainer->gameObject()->GetInstanceID(), wonInstance);
+  EXPECT_EQ(game::PlayerConfig::Progress(), kRewardLevel + 1);
+  EXPECT_EQ(game::PlayerConfig::LevelId(), nextId);
+  EXPECT_FALSE(Face(rewarded)->enabled());
+  EXPECT_FALSE(noThanks->enabled());
+  EXPECT_FALSE(bar->activeChest.IsAlive());
+  int successes = 0;
+  for (const auto& call : game::sdk::Calls())
+    if (call.name == "RixAnalytics.LogLevelEvent" && call.args.find("Success") != std::string::npos)
+      ++successes;
+  EXPECT_EQ(successes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RewardLevelModes,
+                         ::testing::Values(ModeCase{2, "OldEndScreen"}, ModeCase{0, "Bar"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Level 212's losing line: a saw cuts a rope; 1.5 s later the restart button pulses where the
+// player can see and reach it, and tapping it replays the same level number from the start.
+TEST_F(LevelEndChain, ASawCutMakesTheRestartButtonPulseOnScreenAndItsTapRestarts) {
+  fs::path lose = Solution(212, ".lose");
+  ASSERT_TRUE(fs::exists(lose));
+  Boot(lose);
+  // Level 212 is played as level number 1 of a one-level order.
+  engine_->sceneLoaded().Subscribe([](int index) {
+    if (index == 1) {
+      game::PlayerConfig::LevelOrderText("{\"LevelOrderList\":[212]}");
+      game::PlayerConfig::UpdateLevelOrder();
+    }
+  });
+  ASSERT_TRUE(RunUntil(10, [&] { return Levels() && Levels()->_isGameLost; }))
+      << "the losing line cut no rope";
+  ASSERT_EQ(game::PlayerConfig::LevelId(), 212);
+  game::UIIngame* hud = game::UIIngame::Instance();
+  ASSERT_NE(hud, nullptr);
+  Image* restart = hud->RestartButton.Get();
+  ASSERT_NE(restart, nullptr);
+  const float cutAt = Time::unscaledTime();
+  ASSERT_TRUE(RunUntil(3, [&] { return Tweens::IsTweening("RestartButton"); }));
+  EXPECT_NEAR(Time::unscaledTime() - cutAt, 1.5f, 3 * kFrame);
+
+  float smallest = 10, largest = 0;
+  RunUntil(1.2f, {}, [&] {
+    float s = restart->transform()->localScale().x;
+    smallest = std::min(smallest, s);
+    largest = std::max(largest, s);
+  });
+  EXPECT_GT(largest, 1.15f);
+  EXPECT_LT(smallest, 1.05f);
+  EXPECT_TRUE(Drawn(Face(restart), restart));
+  for (Graphic* g : restart->gameObject()->GetComponentsInChildren<Graphic>())
+    EXPECT_TRUE(g->enabled()) << g->name() << " of the restart button is not drawn";
+  if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
+    EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-lost.png"));
+  }
+
+  // The losing line lets go of the finger late; a tap needs a free pointer.
+  ASSERT_TRUE(
+      RunUntil(6, [] { return Input::pendingScriptEvents() == 0 && !Input::GetMouseButton(0); }));
+  EXPECT_TRUE(Tweens::IsTweening("RestartButton"));
+  const int lostInstance = Levels()->CurLevelContainer->gameObject()->GetInstanceID();
+  Tap(restart);
+  RunUntil(0.2f, {});
+  game::LevelManager* levels = Levels();
+  ASSERT_TRUE(levels->CurLevelContainer.IsAlive());
+  EXPECT_NE(levels->CurLevelContainer->gameObject()->GetInstanceID(), lostInstance);
+  EXPECT_EQ(game::PlayerConfig::LevelId(), 212);
+  EXPECT_EQ(game::PlayerConfig::Progress(), 1);
+  EXPECT_FALSE(levels->_isGameLost);
+  EXPECT_FALSE(Tweens::IsTweening("RestartButton"));
+  EXPECT_FALSE(restart->enabled()) << "the pulsing button stays after the restart";
+}
+
+}  // namespace
