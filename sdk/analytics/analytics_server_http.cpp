@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/engine/engine.h"
@@ -63,6 +64,9 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
   std::vector<EventPtr> failed;
   std::unordered_set<std::string> failedIds;  // the ids of `failed`
   std::vector<EventPtr> parked;               // saved by a pause and not yet reloaded
+  // Posted and not answered yet, by id with the number of posts outstanding (the retry routine
+  // may post an event again while an earlier post of it still runs).
+  std::unordered_map<std::string, std::pair<EventPtr, int>> inFlight;
   std::function<int()> retryDelay = DefaultRetryDelay;
   int64_t writes = 0;
   int64_t delivered = 0;
@@ -80,14 +84,41 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
       HandleFailure(e, RequestError{std::nullopt, SDKError::RequestError});
       return;
     }
+    auto& entry = inFlight[e->Id];
+    entry.first = e;
+    ++entry.second;
     runner->Post<EventBody, PushBatchResponse>(
         RequestType::Analytics, EventBody{e.get()}, false,
         [weak, id = e->Id](std::optional<PushBatchResponse>) {
-          if (auto s = weak.lock()) s->HandleSuccess(id);
+          if (auto s = weak.lock()) {
+            s->Answered(id);
+            s->HandleSuccess(id);
+          }
         },
         [weak, e](RequestError error) {
-          if (auto s = weak.lock()) s->HandleFailure(e, error);
+          if (auto s = weak.lock()) {
+            s->Answered(e->Id);
+            s->HandleFailure(e, error);
+          }
         });
+  }
+
+  void Answered(const std::string& id) {
+    auto it = inFlight.find(id);
+    if (it != inFlight.end() && --it->second.second <= 0) inFlight.erase(it);
+  }
+
+  // At quit: what is still on the wire may never be answered, so the buffer keeps it too; the
+  // next start sends it again (the tracker counts arrivals by event id).
+  void WriteWithInFlight() {
+    std::vector<EventPtr> pending;
+    for (auto& [id, entry] : inFlight) pending.push_back(entry.first);
+    std::sort(pending.begin(), pending.end(),
+              [](const EventPtr& a, const EventPtr& b) { return a->Time < b->Time; });
+    ++writes;
+    dirty = false;
+    PrefsStorage::Instance().SetString(Constants::EventData,
+                                       SerializeBuffer(Merge(Merge(parked, failed), pending)));
   }
 
   void HandleSuccess(const std::string& id) {
@@ -210,7 +241,7 @@ void AnalyticsServerHttpImpl::OnApplicationPause(bool pause) {
 }
 
 void AnalyticsServerHttpImpl::OnApplicationQuit(bool /*forReal*/) {
-  state_->WriteNow();
+  state_->WriteWithInFlight();
 }
 
 void AnalyticsServerHttpImpl::Send(EventPtr item) {

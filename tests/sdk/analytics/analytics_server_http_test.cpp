@@ -334,6 +334,28 @@ TEST_F(HttpSenderTest, QuitWritesTheBuffer) {
   EXPECT_EQ(Stored().size(), 1u);
 }
 
+TEST_F(HttpSenderTest, AnEventStillOnTheWireAtQuitIsSentByTheNextStart) {
+  sender_->Init();
+  backend::ReplyRule slow;
+  slow.delayMs = 3000;
+  slow.times = 1;
+  server().SetReply("/analytics/v3", slow);
+  EventPtr a = Event("a");
+  sender_->Send(a);
+  RunFrames(3);  // posted, no answer yet
+  EXPECT_TRUE(Idle());
+  sender_->OnApplicationQuit(true);
+  EXPECT_EQ(StoredIds(), std::set<std::string>{a->Id});
+  sender_.reset();  // the process ends before the answer
+
+  sender_ = MakeSender();
+  sender_->Init();
+  EXPECT_EQ(FailedIds(), std::set<std::string>{a->Id});
+  ASSERT_TRUE(RunUntil([&] { return Idle(); }));  // resent and answered
+  EXPECT_GE(ArrivalsOf(a->Id), 1);
+  EXPECT_EQ(Stored(), nlohmann::json::array());
+}
+
 TEST_F(HttpSenderTest, BadStoredBuffersAreIgnoredWithoutACrash) {
   EventPtr good = Event("good");
   nlohmann::json goodJson = nlohmann::json::parse(good->ToJson(true).dump());
