@@ -31,6 +31,9 @@ struct InputState {
   bool quit = false;
   std::function<void()> postUpdate;
   std::function<bool(Vector2)> pointerOver;
+  std::vector<std::function<bool()>> covers;
+  bool covered = false;  // decided at each Update
+  std::vector<PointerEvent> none;
   // The engine Update is registered with. The marker dies with that engine's event lists, so a
   // new engine at the same address is not mistaken for the old one.
   Engine* engine = nullptr;
@@ -93,13 +96,13 @@ bool Apply(InputState& s, const PointerEvent& e) {
 }  // namespace
 
 bool Input::GetMouseButtonDown(int button) {
-  return button == 0 && S().down;
+  return button == 0 && S().down && !S().covered;
 }
 bool Input::GetMouseButtonUp(int button) {
-  return button == 0 && S().up;
+  return button == 0 && S().up && !S().covered;
 }
 bool Input::GetMouseButton(int button) {
-  return button == 0 && S().held;
+  return button == 0 && S().held && !S().covered;
 }
 Vector3 Input::mousePosition() {
   return {S().position.x, S().position.y, 0};
@@ -109,11 +112,11 @@ Vector2 Input::pressPosition() {
 }
 
 int Input::touchCount() {
-  return S().touchActive ? 1 : 0;
+  return S().touchActive && !S().covered ? 1 : 0;
 }
 
 Touch Input::GetTouch(int index) {
-  if (index != 0 || !S().touchActive) {
+  if (index != 0 || !S().touchActive || S().covered) {
     Debug::LogError("Input.GetTouch: index " + std::to_string(index) + " out of bounds");
     Touch none;
     none.phase = TouchPhase::Canceled;
@@ -134,7 +137,19 @@ void Input::Feed(const PointerEvent& e) {
 }
 
 const std::vector<PointerEvent>& Input::eventsThisFrame() {
-  return S().applied;
+  return S().covered ? S().none : S().applied;
+}
+
+void Input::AddCover(std::function<bool()> covering) {
+  if (covering) S().covers.push_back(std::move(covering));
+}
+
+bool Input::IsCovered() {
+  return S().covered;
+}
+
+bool Input::CoverPressDown() {
+  return S().covered && S().down;
 }
 
 bool Input::LoadScript(const std::string& path) {
@@ -205,6 +220,14 @@ void Input::Update() {
   queue.swap(s.queue);
   for (const auto& e : queue)
     if (Apply(s, e)) s.applied.push_back(e);
+  s.covered = false;
+  for (const auto& covering : s.covers) {
+    try {
+      if (covering()) s.covered = true;
+    } catch (const std::exception& e) {
+      Debug::LogException(std::string("input cover test threw: ") + e.what());
+    }
+  }
   if (s.postUpdate) {
     // Copy: the hook may replace itself.
     auto hook = s.postUpdate;

@@ -82,6 +82,15 @@ class Input {
 
   // Runs at the end of every Update (the UI event pass). Process-wide; replaces the previous one.
   static void SetPostUpdateHook(std::function<void()> hook);
+
+  // An outside service's full-screen panel (an ad, the store's review sheet) covers the app the
+  // way another app's window does on a phone: while any registered test answers true, the game
+  // and the UI pass see no press, release, hold, touch or event; the panel reads CoverPressDown()
+  // and mousePosition(). Tests are decided once per Update; process-wide, kept by Reset.
+  static void AddCover(std::function<bool()> covering);
+  static bool IsCovered();
+  // The primary pointer went down this frame on a covering panel.
+  static bool CoverPressDown();
 };
 
 // The UI event system's view of the pointer.

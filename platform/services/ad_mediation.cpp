@@ -157,7 +157,7 @@ class AdMediationPump : public Component {
  public:
   void Update() override {
     AdMediation& m = AdMediation::Instance();
-    if (m.IsOverlayShowing() && Input::GetMouseButtonDown(0)) {
+    if (m.IsOverlayShowing() && Input::CoverPressDown()) {
       Vector3 p = Input::mousePosition();
       Rect button = m.OverlayLayout().closeButton;
       if (p.x >= button.x && p.x <= button.x + button.width && p.y >= button.y &&
@@ -248,6 +248,12 @@ void AdMediation::Record(nlohmann::json line) {
 }
 
 void AdMediation::EnsurePump() {
+  // A shown ad covers the game: its touches are the ad's.
+  static const bool covers = [] {
+    Input::AddCover([] { return AdMediation::Instance().IsOverlayShowing(); });
+    return true;
+  }();
+  (void)covers;
   if (impl_->pump.IsAlive() || !Engine::CurrentOrNull()) return;
   GameObject* host = GameObject::Create("_AdMediation");
   DontDestroyOnLoad(host);

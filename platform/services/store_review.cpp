@@ -85,7 +85,7 @@ struct StoreReview::Impl {
 void StoreReviewPump::Update() {
   StoreReview& s = StoreReview::Instance();
   if (!s.IsPanelShowing()) return;
-  if (Input::GetMouseButtonDown(0)) {
+  if (Input::CoverPressDown()) {
     const Vector3 p = Input::mousePosition();
     const ReviewPanelLayout l = s.PanelLayout();
     for (int i = 0; i < 5; ++i)
@@ -207,6 +207,12 @@ std::shared_ptr<ReviewOperation<bool>> StoreReview::Launch(int clientId, const R
   impl_->panelOperation = op;
   impl_->stars = 0;
   impl_->shownAt = Time::unscaledTime();
+  // The review sheet covers the game: its touches are the sheet's.
+  static const bool covers = [] {
+    Input::AddCover([] { return StoreReview::Instance().IsPanelShowing(); });
+    return true;
+  }();
+  (void)covers;
   if (!impl_->pump.IsAlive() && Engine::CurrentOrNull()) {
     GameObject* host = GameObject::Create("_StoreReview");
     DontDestroyOnLoad(host);

@@ -232,3 +232,27 @@ TEST_F(InputTest, QuitRequestIsRememberedUntilReset) {
   Input::Reset();
   EXPECT_FALSE(Input::quitRequested());
 }
+
+TEST_F(InputTest, ACoveringPanelTakesThePressesTheGameWouldHaveSeen) {
+  static bool covering = false;
+  static bool added = false;
+  if (!added) Input::AddCover([] { return covering; }), added = true;
+
+  covering = true;
+  Feed(PointerAction::Down, {10, 20}, PointerSource::Script);
+  EXPECT_EQ(Step(), (Seen{false, false, false}));
+  EXPECT_TRUE(Input::CoverPressDown());
+  EXPECT_EQ(Input::mousePosition(), (Vector3{10, 20, 0})) << "the panel reads where it was hit";
+  EXPECT_TRUE(Input::eventsThisFrame().empty()) << "the UI pass sees nothing";
+  EXPECT_EQ(Input::touchCount(), 0);
+  Feed(PointerAction::Up, {10, 20}, PointerSource::Script);
+  EXPECT_EQ(Step(), (Seen{false, false, false}));
+  EXPECT_FALSE(Input::CoverPressDown());
+
+  covering = false;
+  Feed(PointerAction::Down, {30, 40}, PointerSource::Script);
+  EXPECT_EQ(Step(), (Seen{true, false, true}));
+  EXPECT_FALSE(Input::CoverPressDown());
+  EXPECT_EQ(Input::eventsThisFrame().size(), 1u);
+  EXPECT_EQ(Input::touchCount(), 1);
+}
