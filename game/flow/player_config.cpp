@@ -15,8 +15,8 @@ using platform::ObscuredPrefs;
 // First pass over every level that ships (the seven openers first), then every level but the
 // openers again, ending as the shipped order does (1011, 1007, 207).
 const std::string PlayerConfig::initialLevelOrderText =
-    "{\"LevelOrderList\":[1,1031,2,201,3,212,1000,1011,1007,207,203,1003,215,1015,220,1020,215,203,"
-    "1015,1003,220,1020,1011,1007,207]}";
+    "{\"LevelOrderList\":[1,1031,2,201,3,212,1000,1011,1007,207,203,1003,215,1015,220,1020,225,"
+    "1025,230,1035,215,203,1015,1003,225,220,1025,1020,230,1035,1011,1007,207]}";
 
 std::optional<LevelOrderData> LevelOrderData::Parse(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
