@@ -13,24 +13,14 @@
 #include "sdk/facade/facebook_initializer.h"
 #include "sdk/facade/sdk_types.h"
 #include "tests/sdk/facade/facade_env.h"
+#include "tests/sdk/facade/guid_text.h"
 
 namespace {
 
 using facadetest::FacadeTest;
 using nlohmann::json;
 
-// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in lower-case hex digits.
-bool IsGuidText(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-'
-             : !std::isxdigit(static_cast<unsigned char>(s[i])) ||
-                   std::isupper(static_cast<unsigned char>(s[i])))
-      return false;
-  }
-  return true;
-}
+using facadetest::IsGuidText;
 
 class ChainTest : public FacadeTest {};
 
