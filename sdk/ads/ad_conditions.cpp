@@ -40,22 +40,25 @@ bool AdConditions::AreConditionsMet() {
       config.GetIntValueWithOverride(GlobalConfigKeys::RewardedGraceSeconds,
                                      FirebaseRemoteConfigGlobalConfigKeys::RewardedGraceSeconds);
   Log::Debug("Checking Ad Conditions: Interval: " + Log::ToText(interval) +
-             " Now: " + Log::ToText(now) +
-             " Last Interstitial Time: " + Log::ToText(_lastInterstitialShownTime) +
-             " Last Rewarded Time: " + Log::ToText(_lastRewardedShownTime));
+                 " Now: " + Log::ToText(now) +
+                 " Last Interstitial Time: " + Log::ToText(_lastInterstitialShownTime) +
+                 " Last Rewarded Time: " + Log::ToText(_lastRewardedShownTime),
+             "AreConditionsMet");
   const double graceEnd = static_cast<double>(_lastRewardedShownTime) + grace;
   if (now < graceEnd) {
     Log::Debug("Rewarded Grace: " + Log::ToText(graceEnd - now) + "/" + Log::ToText(grace) +
-               " seconds left");
+                   " seconds left",
+               "AreConditionsMet");
     return false;
   }
   const double intervalEnd = static_cast<double>(_lastInterstitialShownTime) + interval;
   if (now <= intervalEnd) {
     Log::Debug("Inter Interval: " + Log::ToText(intervalEnd - now) + "/" + Log::ToText(interval) +
-               " seconds left");
+                   " seconds left",
+               "AreConditionsMet");
     return false;
   }
-  Log::Debug("Ad conditions pass");
+  Log::Debug("Ad conditions pass", "AreConditionsMet");
   return true;
 }
 
@@ -81,25 +84,26 @@ int32_t AdConditions::GetCurrentAdInterval() {
             days = elapsed / 86400000;
             index = days < length ? days : length - 1;
           }
-          Log::Debug("TimeBased: Days since first_open: " + Log::ToText(days));
+          Log::Debug("TimeBased: Days since first_open: " + Log::ToText(days),
+                     "GetCurrentAdInterval");
           break;
         }
         case AdIntervalConfig::SessionBased: {
           const int64_t n = ads_bridge::AmountSession().value_or(0);
           index = n < length ? std::max<int64_t>(n - 1, 0) : length - 1;
-          Log::Debug("SessionBased: Number of Sessions: " + Log::ToText(n));
+          Log::Debug("SessionBased: Number of Sessions: " + Log::ToText(n), "GetCurrentAdInterval");
           break;
         }
         case AdIntervalConfig::AdsBased: {
           const int64_t n = ads_bridge::AmountInterstitialImpressions().value_or(0);
           index = CountIndex(n, length);
-          Log::Debug("AdsBased: Number of inters: " + Log::ToText(n));
+          Log::Debug("AdsBased: Number of inters: " + Log::ToText(n), "GetCurrentAdInterval");
           break;
         }
         default: {
           const int64_t n = ads_bridge::SessionInterCount();
           index = CountIndex(n, length);
-          Log::Debug("SessionAdBased: Number of inters: " + Log::ToText(n));
+          Log::Debug("SessionAdBased: Number of inters: " + Log::ToText(n), "GetCurrentAdInterval");
           break;
         }
       }

@@ -75,7 +75,7 @@ void AdBase::ResetBackoff() {
 
 InterstitialAd::InterstitialAd(std::string adUnit, bool autoFetch)
     : AdBase(std::move(adUnit), autoFetch) {
-  Log::Debug("Creating interstitial ad for " + _adUnit);
+  Log::Debug("Creating interstitial ad for " + _adUnit, ".ctor");
 }
 
 void InterstitialAd::DebugLog(const std::string& message) const {
@@ -161,7 +161,7 @@ void InterstitialAd::OnAdFailedCallback() {
 // ---- RewardedAd
 
 RewardedAd::RewardedAd(std::string adUnit, bool autoFetch) : AdBase(std::move(adUnit), autoFetch) {
-  Log::Debug("Creating rewarded ad for " + _adUnit);
+  Log::Debug("Creating rewarded ad for " + _adUnit, ".ctor");
 }
 
 void RewardedAd::DebugLog(const std::string& message) const {
@@ -254,7 +254,7 @@ void RewardedAd::OnAdReceivedRewardCallback() {
 // ---- BannerAd
 
 BannerAd::BannerAd(std::string adUnit) : AdBase(std::move(adUnit), false) {
-  Log::Debug("Creating banner for " + _adUnit);
+  Log::Debug("Creating banner for " + _adUnit, ".ctor");
 }
 
 platform::Event<>& BannerAd::OnBannerShowing() {

@@ -60,8 +60,9 @@ void RixAds::Init(MediationMode mode) {
   if (!_adConditions) _adConditions = std::make_unique<AdConditions>();
   _mediationMode = mode;
   Log::Info("Initializing Ads... Mediation Mode: " + std::string(ModeName(mode)) +
-            " BannerUnit: " + _bannerAdUnit + " InterstitialUnit: " + _interstitialAdUnit +
-            " RewardedUnit: " + _rewardedAdUnit);
+                " BannerUnit: " + _bannerAdUnit + " InterstitialUnit: " + _interstitialAdUnit +
+                " RewardedUnit: " + _rewardedAdUnit,
+            "Init");
   if (mode == MediationMode::MoPub) InitializeMediation();
 }
 
@@ -109,7 +110,7 @@ void RixAds::InitializeMediation() {
                          : !_interstitialAdUnit.empty() ? _interstitialAdUnit
                                                         : _rewardedAdUnit;
   if (initUnit.empty()) {
-    Log::Warn("Skipping MoPub since there seems to be no ad units set!");
+    Log::Warn("Skipping MoPub since there seems to be no ad units set!", "InitializeMediation");
     return;
   }
   platform::SdkConfiguration config;
@@ -122,16 +123,16 @@ void RixAds::InitializeMediation() {
 }
 
 void RixAds::OnSdkInitialized(const std::string&) {
-  Log::Info("Ads initialized");
+  Log::Info("Ads initialized", "OnSdkInitialized");
   initToken_.Unsubscribe();
   if (auto consent = Consent();
       consent && consent->ConsentNeeded && _mediationMode == MediationMode::MoPub) {
     if (consent->AdsConsentGiven) {
       Mediation().GrantConsent();
-      Log::Info("Granted ads consent");
+      Log::Info("Granted ads consent", "OnSdkInitialized");
     } else {
       Mediation().RevokeConsent();
-      Log::Info("Revoked ads consent");
+      Log::Info("Revoked ads consent", "OnSdkInitialized");
     }
   }
   _initComplete = true;
@@ -144,7 +145,7 @@ void RixAds::RequestAds() {
   UpdateInterstitialUnit(_interstitialAdUnit);
   UpdateRewardedAdUnit(_rewardedAdUnit);
   if (_bannerShouldShow) {
-    Log::Info("Showing banner before initialization ...");
+    Log::Info("Showing banner before initialization ...", "RequestAds");
     auto callback = std::move(_bannerCallback);
     _bannerShouldShow = false;
     _bannerCallback = nullptr;
@@ -156,7 +157,7 @@ void RixAds::RequestAds() {
 void RixAds::UpdateInterstitialUnit(const std::string& adUnit) {
   DestroyIntersitital();
   if (adUnit.empty()) {
-    Log::Info("Interstitial Ad Unit is empty!");
+    Log::Info("Interstitial Ad Unit is empty!", "UpdateInterstitialUnit");
     return;
   }
   if (_mediationMode == MediationMode::MoPub)
@@ -166,7 +167,7 @@ void RixAds::UpdateInterstitialUnit(const std::string& adUnit) {
 void RixAds::UpdateRewardedAdUnit(const std::string& adUnit) {
   DestroyRewarded();
   if (adUnit.empty()) {
-    Log::Info("Rewarded Ad Unit is empty!");
+    Log::Info("Rewarded Ad Unit is empty!", "UpdateRewardedAdUnit");
     return;
   }
   if (_mediationMode == MediationMode::MoPub)
@@ -176,7 +177,7 @@ void RixAds::UpdateRewardedAdUnit(const std::string& adUnit) {
 void RixAds::UpdateBannerAdUnit(const std::string& adUnit) {
   DestroyBanner();
   if (adUnit.empty()) {
-    Log::Info("Banner Ad Unit is empty!");
+    Log::Info("Banner Ad Unit is empty!", "UpdateBannerAdUnit");
     return;
   }
   if (_mediationMode == MediationMode::MoPub) _bannerAd = std::make_unique<MoPubBannerAd>(adUnit);
@@ -217,22 +218,22 @@ void RixAds::DestroyBanner() {
 }
 
 void RixAds::ShowInterstitial(std::function<void()> onComplete, bool ignoreConditions) {
-  Log::Debug("Trying to show interstitial...");
+  Log::Debug("Trying to show interstitial...", "ShowInterstitial");
   if (!_interstitialAd) {
-    Log::Info("No registered Insterstitial Unit!");
+    Log::Info("No registered Insterstitial Unit!", "ShowInterstitial");
     return;
   }
   if (!ignoreConditions && !_adConditions->AreConditionsMet()) {
-    Log::Info("Interstitial conditions are not ready yet!");
+    Log::Info("Interstitial conditions are not ready yet!", "ShowInterstitial");
     return;
   }
   ads_bridge::OnImpressionRequested(AdUnitType::Interstitial);
   if (!_interstitialAd->IsLoaded()) {
     ads_bridge::LogMissedOpportunity(AdUnitType::Interstitial);
-    Log::Warn("Interstitial is not ready to be displayed");
+    Log::Warn("Interstitial is not ready to be displayed", "ShowInterstitial");
     return;
   }
-  Log::Info("Showing interstitial...");
+  Log::Info("Showing interstitial...", "ShowInterstitial");
   auto previous = std::move(_interstitialAd->OnComplete);
   _interstitialAd->OnComplete = [this, previous = std::move(previous),
                                  onComplete = std::move(onComplete)] {
@@ -249,14 +250,15 @@ void RixAds::ShowRewardedVideo(std::function<void(bool)> onComplete,
     if (onComplete) onComplete(result);
   };
   if (!_rewardedAd) {
-    Log::Warn("No rewarded video ad registered!");
+    Log::Warn("No rewarded video ad registered!", "ShowRewardedVideo");
     finish(false);
     return;
   }
   const int64_t now = AdsClock::NowUnixMs();
   const int64_t difference = now - _lastRewardedCalledFromClient;
   if (difference <= 4999) {
-    Log::Warn("Please cool down! " + Log::ToText(5 - difference / 1000) + " seconds Remaining");
+    Log::Warn("Please cool down! " + Log::ToText(5 - difference / 1000) + " seconds Remaining",
+              "ShowRewardedVideo");
     finish(false);
     return;
   }
@@ -264,16 +266,16 @@ void RixAds::ShowRewardedVideo(std::function<void(bool)> onComplete,
   ads_bridge::OnImpressionRequested(AdUnitType::Rewarded);
   if (!_rewardedAd->IsLoaded()) {
     ads_bridge::LogMissedOpportunity(AdUnitType::Rewarded);
-    Log::Info("Rewarded Video is not loaded yet!");
+    Log::Info("Rewarded Video is not loaded yet!", "ShowRewardedVideo");
     finish(false);
     return;
   }
-  Log::Info("Displaying rewarded video...");
+  Log::Info("Displaying rewarded video...", "ShowRewardedVideo");
   auto previous = std::move(_rewardedAd->OnComplete);
   _rewardedAd->OnComplete = [this, previous = std::move(previous),
                              onComplete = std::move(onComplete)](bool result) {
     if (previous) previous(result);
-    Log::Debug("Received reward: " + Log::ToText(result));
+    Log::Debug("Received reward: " + Log::ToText(result), "ShowRewardedVideo");
     if (_adConditions) _adConditions->RewardedVideoDisplayed(result);
     if (onComplete) onComplete(result);
   };
@@ -284,7 +286,7 @@ void RixAds::ShowRewardedVideo(std::function<void(bool)> onComplete,
 bool RixAds::IsRewardedLoaded(bool logMissedOpportunity) {
   if (_rewardedAd && _rewardedAd->IsLoaded()) return true;
   if (logMissedOpportunity) ads_bridge::LogMissedOpportunity(AdUnitType::Rewarded);
-  Log::Info("Rewarded Video is not loaded yet!");
+  Log::Info("Rewarded Video is not loaded yet!", "IsRewardedLoaded");
   return false;
 }
 
@@ -295,11 +297,11 @@ void RixAds::ShowBanner(std::function<void(float)> onBannerDisplayed) {
     return;
   }
   if (!_bannerAd) {
-    Log::Info("No registered banner unit!");
+    Log::Info("No registered banner unit!", "ShowBanner");
     return;
   }
   if (_bannerShown) {
-    Log::Info("Banner is already showing!");
+    Log::Info("Banner is already showing!", "ShowBanner");
     return;
   }
   _bannerShown = true;
@@ -314,15 +316,15 @@ void RixAds::HideBanner() {
     return;
   }
   if (!_bannerAd) {
-    Log::Info("No registered banner unit!");
+    Log::Info("No registered banner unit!", "HideBanner");
     return;
   }
   if (!_bannerShown) {
-    Log::Info("Banner is not showing!");
+    Log::Info("Banner is not showing!", "HideBanner");
     return;
   }
   _bannerShown = false;
-  Log::Info("Hiding banner...");
+  Log::Info("Hiding banner...", "HideBanner");
   _bannerAd->Hide();
 }
 
@@ -339,7 +341,7 @@ bool RixAds::IsRewardedShowing() {
 void RixAds::OnImpressionTracked(const std::string& adUnitId,
                                  const platform::ImpressionData& data) {
   if (data.JsonRepresentation.empty()) {
-    Log::Error("Impression JSON Representation is null or empty!");
+    Log::Error("Impression JSON Representation is null or empty!", "OnImpressionTracked");
     return;
   }
   platform::Attribution::Instance().TrackAdRevenue("mopub", data.JsonRepresentation);
@@ -361,11 +363,12 @@ void RixAds::OnImpressionTracked(const std::string& adUnitId,
     kind = AdUnitType::Rewarded;
   if (!kind) {
     ads_bridge::LogGenericEvent("unknown_impression");
-    Log::Info("Unknown impression: " + data.JsonRepresentation);
+    Log::Info("Unknown impression: " + data.JsonRepresentation, "OnImpressionTracked");
     return;
   }
-  Log::Debug(std::string("---------------------IMPRESSION DATA------------------") +
-             KindName(*kind));
+  Log::Debug(
+      std::string("---------------------IMPRESSION DATA------------------") + KindName(*kind),
+      "OnImpressionTracked");
 
   const double revenue = data.PublisherRevenue.value_or(0.0);
   const std::string& token = *kind == AdUnitType::Interstitial ? s.AdjustInterstitialImpressionEvent
@@ -391,7 +394,8 @@ void RixAds::OnImpressionTracked(const std::string& adUnitId,
   ads_bridge::OnImpression(*kind);
   if (*kind == AdUnitType::Interstitial && ads_bridge::LtvTriggerIsInterstitialImpression())
     ads_bridge::StartLtvConversion(links_);
-  Log::Debug(std::string("Tracked ") + KindName(*kind) + " impression event.");
+  Log::Debug(std::string("Tracked ") + KindName(*kind) + " impression event.",
+             "OnImpressionTracked");
 }
 
 void RixAds::ResetForTests() {

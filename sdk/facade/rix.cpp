@@ -394,17 +394,7 @@ void Rix::SetVIPUser() {
 }
 
 std::string Rix::GetAdUnitId(RixAds::MediationMode mode, AdUnitType unit) {
-  const Settings& s = Settings::Instance();
-  const bool mopub = mode == RixAds::MediationMode::MoPub;
-  switch (unit) {
-    case AdUnitType::Banner:
-      return mopub ? s.AndroidBannerAdUnitId : s.AndroidAdMobBannerAdUnitId;
-    case AdUnitType::Interstitial:
-      return mopub ? s.AndroidInterstitialAdUnitId : s.AndroidAdMobInterstitialAdUnitId;
-    case AdUnitType::Rewarded:
-      return mopub ? s.AndroidRewardedVideoAdUnitId : s.AndroidAdMobRewardedVideoAdUnitId;
-  }
-  throw std::invalid_argument("Invalid Ad Unit");
+  return DefaultAdUnitId(static_cast<int32_t>(mode), unit);
 }
 
 // ---- Native entry points
