@@ -8,7 +8,6 @@
 //
 // --window draws into an SDL window (run it under xvfb-run without a display); the default is the
 // headless software renderer.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -25,16 +23,13 @@
 #include "game/flow/game_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_config.h"
-#include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
-#include "platform/input/input.h"
 #include "platform/physics/joint2d.h"
 #include "platform/physics/physics2d.h"
 #include "platform/render/renderer.h"
-#include "platform/storage/obscured_store.h"
-#include "platform/storage/preference_store.h"
+#include "tests/game/game_scene_fixture.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -48,24 +43,6 @@ struct Count {
   size_t bodies = 0;
   size_t joints = 0;
 };
-
-// The game's assets in a scratch root; template-container entries naming actor families that have
-// no template yet are left out so the container loads (as the level tests do).
-void StageAssets(const fs::path& assets) {
-  fs::remove_all(assets);
-  fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
-  fs::path file = assets / "Data" / "yeniPrefabs.json";
-  std::ifstream in(file);
-  auto doc = Json::parse(in, nullptr, false);
-  in.close();
-  if (doc.is_discarded() || !doc.contains("fields")) return;
-  Json kept = Json::object();
-  for (auto& [key, value] : doc["fields"].items())
-    if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
-      kept[key] = value;
-  doc["fields"] = kept;
-  std::ofstream(file) << doc.dump();
-}
 
 std::vector<int> ShippedIds() {
   std::vector<int> ids;
@@ -85,21 +62,11 @@ fs::path Solution(int id) {
 }
 
 // A fresh store that plays `id` through the test flag.
-void FreshStore(const fs::path& root, int id) {
-  static int run = 0;
-  fs::path data = root / ("data-" + std::to_string(run++));
-  fs::create_directories(data);
-  ApplicationOptions app;
-  app.dataDir = data.string();
-  app.version = "1.0.0";
-  Application::Configure(app);
-  PlayerPrefs::Open((data / "prefs.json").string());
-  ObscuredPrefs::SetDeviceId("level-frame-bench");
-  ObscuredPrefs::DeleteAll();
-  game::GameSettings::Reset();
-  game::PlayerConfig::LevelOrderData.reset();
-  game::PlayerConfig::IsTest(true);
-  game::PlayerConfig::TestLevelID(id);
+gametest::SessionOptions Options(int id) {
+  gametest::SessionOptions options;
+  options.deviceId = "level-frame-bench";
+  options.testLevel = id;
+  return options;
 }
 
 game::LevelManager* Levels() {
@@ -120,27 +87,17 @@ bool WaitForLevel(Engine& engine) {
   return false;
 }
 
-Count CountLevel(const fs::path& root, int id) {
+Count CountLevel(gametest::ScratchRoot& scratch, int id) {
   Count c{id, 0, 0};
-  FreshStore(root, id);
-  Engine engine;
-  RendererOptions ro;
-  ro.headless = true;
+  gametest::Session session(scratch.NextDataDir(), Options(id));
   std::string error;
-  auto renderer = Renderer::Create(ro, &error);
-  if (!renderer) return c;
-  renderer->Attach(engine);
-  renderer->setDrawEveryFrame(false);
-  Input::Reset();
-  Input::Install(engine);
-  if (app::SetUpScenes(engine, "", error) && WaitForLevel(engine)) {
+  if (!session.Start(error)) return c;
+  session.renderer()->setDrawEveryFrame(false);
+  if (WaitForLevel(session.engine())) {
     GameObject* level = Levels()->CurLevelContainer->gameObject();
     c.bodies = level->GetComponentsInChildren<Rigidbody2D>().size();
     c.joints = level->GetComponentsInChildren<Joint2D>().size();
   }
-  engine.Quit();
-  renderer->Detach();
-  Input::Reset();
   return c;
 }
 
@@ -152,26 +109,20 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // Plays `id` with its solution for `seconds`; frames timed with and without the draw.
-bool Play(const fs::path& root, int id, bool window, float seconds) {
-  FreshStore(root, id);
-  Engine engine;
-  RendererOptions ro;
-  ro.headless = !window;
-  ro.vsync = false;  // time the work, not the wait for the display
+bool Play(gametest::ScratchRoot& scratch, int id, bool window, float seconds) {
+  gametest::SessionOptions options = Options(id);
+  options.rendererOptions.headless = !window;
+  options.rendererOptions.vsync = false;  // time the work, not the wait for the display
+  if (fs::exists(Solution(id))) options.input = Solution(id);
+  gametest::Session session(scratch.NextDataDir(), options);
   std::string error;
-  auto renderer = Renderer::Create(ro, &error);
-  if (!renderer) {
+  if (!session.Start(error)) {
     std::fprintf(stderr, "level_frame_bench: %s\n", error.c_str());
     return false;
   }
-  renderer->Attach(engine);
-  Input::Reset();
-  Input::Install(engine);
-  if (fs::exists(Solution(id)) && !Input::LoadScript(Solution(id).string())) return false;
-  if (!app::SetUpScenes(engine, "", error)) {
-    std::fprintf(stderr, "level_frame_bench: %s\n", error.c_str());
-    return false;
-  }
+  if (options.input && !session.scriptLoaded()) return false;
+  Engine& engine = session.engine();
+  Renderer* renderer = session.renderer();
   using Clock = std::chrono::steady_clock;
   const int frames = static_cast<int>(seconds / kFrame + 0.5f);
   std::vector<double> whole, update, playing;
@@ -204,9 +155,6 @@ bool Play(const fs::path& root, int id, bool window, float seconds) {
   if (!playing.empty())
     std::printf("  without draw, level start to win: median %.3f ms  p99 %.3f ms  (%zu frames)\n",
                 Percentile(playing, 0.5), Percentile(playing, 0.99), playing.size());
-  engine.Quit();
-  renderer->Detach();
-  Input::Reset();
   return true;
 }
 
@@ -232,10 +180,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "level_frame_bench: --window needs a display (try xvfb-run)\n");
     return 1;
   }
-  fs::path root = fs::temp_directory_path() / ("level_frame_bench-" + std::to_string(getpid()));
-  fs::create_directories(root);
-  StageAssets(root / "assets");
-  Resources::SetRoot((root / "assets").string());
+  gametest::ScratchRoot scratch("level_frame_bench");
+  scratch.StageAssets();
   Debug::SetSink([](LogChannel c, std::string_view m) {
     if (c == LogChannel::Error || c == LogChannel::Exception)
       std::fprintf(stderr, "%.*s\n", static_cast<int>(m.size()), m.data());
@@ -246,7 +192,7 @@ int main(int argc, char** argv) {
     Count heaviest;
     std::printf("physics per shipped level (bodies + joints once built):\n");
     for (int id : ShippedIds()) {
-      Count c = CountLevel(root, id);
+      Count c = CountLevel(scratch, id);
       std::printf("  level %4d: %3zu bodies, %3zu joints\n", id, c.bodies, c.joints);
       if (c.bodies + c.joints > heaviest.bodies + heaviest.joints) heaviest = c;
     }
@@ -257,9 +203,7 @@ int main(int argc, char** argv) {
     }
     std::printf("heaviest: level %d\n", level);
   }
-  bool ok = Play(root, level, window, 60.f);
+  bool ok = Play(scratch, level, window, 60.f);
   Resources::UnloadAll();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return ok ? 0 : 1;
 }

@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "apps/game/scenes.h"
 #include "game/flow/game_config.h"
@@ -22,14 +20,13 @@
 #include "game/flow/sdk_calls.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
-#include "platform/engine/application.h"
+#include "game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/tween.h"
 #include "platform/input/input.h"
 #include "platform/render/renderer.h"
-#include "platform/storage/obscured_store.h"
 #include "platform/storage/preference_store.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
@@ -48,85 +45,33 @@ fs::path Solution(int id, const char* suffix = "") {
          ("Level_" + std::to_string(id) + suffix + ".txt");
 }
 
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "level-end-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    root_ = mkdtemp(buf.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 class LevelEndChain : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool staged = false;
-    if (staged) return;
-    staged = true;
+    static bool once = false;
+    if (once) return;
+    once = true;
     app::RegisterTypes();
-    fs::path assets = scratch_.root() / "assets";
-    fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
-    // Template-container entries naming actor families without a template yet are left out, so
-    // the container (and with it rope building) loads.
-    fs::path file = assets / "Data" / "yeniPrefabs.json";
-    std::ifstream in(file);
-    auto doc = Json::parse(in, nullptr, false);
-    in.close();
-    if (!doc.is_discarded() && doc.contains("fields")) {
-      Json kept = Json::object();
-      for (auto& [key, value] : doc["fields"].items())
-        if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
-          kept[key] = value;
-      doc["fields"] = kept;
-      std::ofstream(file) << doc.dump();
-    }
-    Resources::SetRoot(assets.string());
+    scratch_.StageAssets();
   }
 
   // A fresh store and data folder, then the game from its loader scene with `input` replayed.
   void Boot(const fs::path& input) {
-    data_ = scratch_.root() / ("data-" + std::to_string(runs_++));
-    fs::create_directories(data_);
-    ApplicationOptions app;
-    app.dataDir = data_.string();
-    app.version = "1.0.0";
-    Application::Configure(app);
-    PlayerPrefs::Open((data_ / "prefs.json").string());
-    ObscuredPrefs::SetDeviceId("level-end-device");
-    ObscuredPrefs::DeleteAll();
-    PlayerPrefs::Save();
-    game::GameSettings::Reset();
-    game::PlayerConfig::LevelOrderData.reset();
-
-    engine_.emplace();
-    RendererOptions ro;
-    ro.headless = true;
+    gametest::SessionOptions options;
+    options.deviceId = "level-end-device";
+    options.input = input;
+    session_ = std::make_unique<gametest::Session>(scratch_.NextDataDir(), options);
     std::string error;
-    renderer_ = Renderer::Create(ro, &error);
-    ASSERT_NE(renderer_, nullptr) << error;
-    renderer_->Attach(*engine_);
-    Input::Reset();
-    Input::Install(*engine_);
-    ASSERT_TRUE(Input::LoadScript(input.string())) << input;
-    ASSERT_TRUE(app::SetUpScenes(*engine_, "", error)) << error;
+    const bool started = session_->Start(error);
+    ASSERT_NE(session_->renderer(), nullptr) << error;
+    ASSERT_TRUE(session_->scriptLoaded()) << input;
+    ASSERT_TRUE(started) << error;
   }
 
-  void TearDown() override {
-    if (engine_) engine_->Quit();
-    if (renderer_) renderer_->Detach();
-    renderer_.reset();
-    engine_.reset();
-    Input::Reset();
-  }
+  void TearDown() override { session_.reset(); }
+
+  Engine& engine() { return session_->engine(); }
+  Renderer* renderer() { return session_->renderer(); }
 
   game::LevelManager* Levels() {
     game::GameController* gc = game::GameController::Instance();
@@ -138,22 +83,18 @@ class LevelEndChain : public ::testing::Test {
                 const std::function<void()>& each = {}) {
     const float end = Time::unscaledTime() + seconds;
     while (Time::unscaledTime() + 1e-6f < end) {
-      engine_->Frame(kFrame);
+      engine().Frame(kFrame);
       if (each) each();
       if (done && done()) return true;
     }
     return false;
   }
 
-  static Scratch scratch_;
-  static int runs_;
-  fs::path data_;
-  std::optional<Engine> engine_;
-  std::unique_ptr<Renderer> renderer_;
+  static gametest::ScratchRoot scratch_;
+  std::unique_ptr<gametest::Session> session_;
 };
 
-Scratch LevelEndChain::scratch_;
-int LevelEndChain::runs_ = 0;
+gametest::ScratchRoot LevelEndChain::scratch_("level-end");
 
 // Whether a player sees `g`: active, enabled, not faded out and inside the screen; and, when
 // `target` is given, it is the topmost thing the pointer meets at the centre of `g`.
@@ -215,7 +156,7 @@ TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelO
   Boot(Solution(1));
   // The game scene reads the mode once its screens start, after the loader stored the remote
   // values; the remote default stays in place for mode 2.
-  engine_->sceneLoaded().Subscribe([mode](int index) {
+  engine().sceneLoaded().Subscribe([mode](int index) {
     if (index == 1) game::GameSettings::GameConfig()->NextButtonEnabled = mode;
   });
 
@@ -264,7 +205,7 @@ TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelO
           const char* dir = std::getenv("LEVEL_END_SHOTS");
           if (dir && !shot && bar->animationStarted && Time::time() - bar->startTime > 2.6f) {
             shot = true;
-            EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-end-mode0.png"));
+            EXPECT_TRUE(renderer()->SaveScreenshot(std::string(dir) + "/level-end-mode0.png"));
           }
         }))
         << "mode 0 never moved on";
@@ -285,8 +226,8 @@ TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelO
       EXPECT_EQ(bar->OldLevelText->text, "LEVEL 1");
     }
     if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
-      EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-end-mode" +
-                                            std::to_string(mode) + ".png"));
+      EXPECT_TRUE(renderer()->SaveScreenshot(std::string(dir) + "/level-end-mode" +
+                                             std::to_string(mode) + ".png"));
     }
     Tap(next);
     RunUntil(0.2f, {}, count);
@@ -311,9 +252,9 @@ TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelO
 
   // Stored: a fresh read of the preference file finds level number 2.
   PlayerPrefs::Save();
+  const fs::path prefs = session_->prefsPath();
   TearDown();
-  engine_.reset();
-  PlayerPrefs::Open((data_ / "prefs.json").string());
+  PlayerPrefs::Open(prefs.string());
   EXPECT_EQ(game::PlayerConfig::Progress(), 2);
 }
 
@@ -337,7 +278,7 @@ TEST_P(RewardLevelModes, TheOfferShowsAndNoThanksAdvancesOnce) {
   if (!fs::exists(Solution(id))) GTEST_SKIP() << "no solution for level " << id;
 
   Boot(Solution(id));
-  engine_->sceneLoaded().Subscribe([mode](int index) {
+  engine().sceneLoaded().Subscribe([mode](int index) {
     if (index != 1) return;
     game::GameSettings::GameConfig()->NextButtonEnabled = mode;
     game::PlayerConfig::Progress(kRewardLevel);
@@ -374,8 +315,8 @@ TEST_P(RewardLevelModes, TheOfferShowsAndNoThanksAdvancesOnce) {
   RunUntil(0.3f, {});
   EXPECT_TRUE(Drawn(noThanks, noThanks));
   if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
-    EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-reward-mode" +
-                                          std::to_string(mode) + ".png"));
+    EXPECT_TRUE(renderer()->SaveScreenshot(std::string(dir) + "/level-reward-mode" +
+                                           std::to_string(mode) + ".png"));
   }
   const int wonInstance = Levels()->CurLevelContainer->gameObject()->GetInstanceID();
   Tap(noThanks);
@@ -405,7 +346,7 @@ TEST_F(LevelEndChain, ASawCutMakesTheRestartButtonPulseOnScreenAndItsTapRestarts
   ASSERT_TRUE(fs::exists(lose));
   Boot(lose);
   // Level 212 is played as level number 1 of a one-level order.
-  engine_->sceneLoaded().Subscribe([](int index) {
+  engine().sceneLoaded().Subscribe([](int index) {
     if (index == 1) {
       game::PlayerConfig::LevelOrderText("{\"LevelOrderList\":[212]}");
       game::PlayerConfig::UpdateLevelOrder();
@@ -434,7 +375,7 @@ TEST_F(LevelEndChain, ASawCutMakesTheRestartButtonPulseOnScreenAndItsTapRestarts
   for (Graphic* g : restart->gameObject()->GetComponentsInChildren<Graphic>())
     EXPECT_TRUE(g->enabled()) << g->name() << " of the restart button is not drawn";
   if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
-    EXPECT_TRUE(renderer_->SaveScreenshot(std::string(dir) + "/level-lost.png"));
+    EXPECT_TRUE(renderer()->SaveScreenshot(std::string(dir) + "/level-lost.png"));
   }
 
   // The losing line lets go of the finger late; a tap needs a free pointer.

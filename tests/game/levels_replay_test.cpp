@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,16 +23,13 @@
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
-#include "platform/engine/application.h"
+#include "game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/tween.h"
-#include "platform/input/input.h"
 #include "platform/physics/physics2d.h"
 #include "platform/render/renderer.h"
-#include "platform/storage/obscured_store.h"
-#include "platform/storage/preference_store.h"
 
 namespace {
 
@@ -92,91 +87,34 @@ struct Outcome {
   uint64_t stateHash = 0;
 };
 
-// One process-wide temporary root per test run: assets staged there, data folder per replay.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "levels-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    root_ = mkdtemp(buf.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
-
 class LevelReplay : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     app::RegisterTypes();
-    StageAssets();
-  }
-
-  // The game's assets in a scratch root. Template-container entries naming actor families that
-  // have no template yet are left out, so the container (and with it rope building) loads.
-  static void StageAssets() {
-    static bool staged = false;
-    if (staged) return;
-    staged = true;
-    fs::path assets = scratch_.root() / "assets";
-    fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
-    fs::path file = assets / "Data" / "yeniPrefabs.json";
-    std::ifstream in(file);
-    auto doc = Json::parse(in, nullptr, false);
-    in.close();
-    if (!doc.is_discarded() && doc.contains("fields")) {
-      Json kept = Json::object();
-      for (auto& [key, value] : doc["fields"].items())
-        if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
-          kept[key] = value;
-      doc["fields"] = kept;
-      std::ofstream(file) << doc.dump();
-    }
-    Resources::SetRoot(assets.string());
+    // One process-wide scratch root per test run: assets staged there, data folder per replay.
+    scratch_.StageAssets();
   }
 
   // Plays `id` with the recorded pointer input (or none) for `seconds` of frame time.
   Outcome Play(int id, const std::optional<fs::path>& input, float seconds,
                const std::string& screenshot = {}, float shotAt = 0) {
     Outcome out;
-    fs::path data = scratch_.root() / ("data-" + std::to_string(runs_++));
-    fs::create_directories(data);
-    ApplicationOptions app;
-    app.dataDir = data.string();
-    app.version = "1.0.0";
-    Application::Configure(app);
-    PlayerPrefs::Open((data / "prefs.json").string());
-    ObscuredPrefs::SetDeviceId("levels-replay-device");
-    ObscuredPrefs::DeleteAll();
-    game::GameSettings::Reset();
-    game::PlayerConfig::LevelOrderData.reset();
-    game::PlayerConfig::IsTest(true);
-    game::PlayerConfig::TestLevelID(id);
-    PlayerPrefs::Save();
-
-    Engine engine;
-    RendererOptions ro;
-    ro.headless = true;
+    gametest::SessionOptions options;
+    options.deviceId = "levels-replay-device";
+    options.testLevel = id;
+    options.input = input;
+    gametest::Session session(scratch_.NextDataDir(), options);
     std::string error;
-    auto renderer = Renderer::Create(ro, &error);
-    EXPECT_NE(renderer, nullptr) << error;
-    if (!renderer) return out;
-    renderer->Attach(engine);
-    Input::Reset();
-    Input::Install(engine);
-    if (input) {
-      EXPECT_TRUE(Input::LoadScript(input->string())) << *input;
+    const bool started = session.Start(error);
+    if (input && session.renderer()) {
+      EXPECT_TRUE(session.scriptLoaded()) << *input;
     }
-    if (!app::SetUpScenes(engine, "", error)) {
+    if (!started) {
       ADD_FAILURE() << error;
       return out;
     }
+    Engine& engine = session.engine();
+    Renderer* renderer = session.renderer();
     bool shot = screenshot.empty();
     const int frames = static_cast<int>(std::lround(seconds / kFrame));
     for (int f = 0; f < frames; ++f) {
@@ -195,9 +133,6 @@ class LevelReplay : public ::testing::Test {
       }
     }
     out.stateHash = StateHash();
-    engine.Quit();
-    renderer->Detach();
-    Input::Reset();
     return out;
   }
 
@@ -222,12 +157,10 @@ class LevelReplay : public ::testing::Test {
     return h;
   }
 
-  static Scratch scratch_;
-  static int runs_;
+  static gametest::ScratchRoot scratch_;
 };
 
-Scratch LevelReplay::scratch_;
-int LevelReplay::runs_ = 0;
+gametest::ScratchRoot LevelReplay::scratch_("levels");
 
 TEST_F(LevelReplay, EveryLevelOfTheBuiltInOrderHasATemplateAndASolution) {
   for (int id : BuiltInIds()) {

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,48 +15,23 @@
 #include "game/flow/player_config.h"
 #include "game/flow/player_data.h"
 #include "game/ui/color_theme.h"
-#include "platform/engine/application.h"
+#include "game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
-#include "platform/input/input.h"
-#include "platform/storage/obscured_store.h"
-#include "platform/storage/preference_store.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace platform;
 
 class ThemeOption : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (fs::temp_directory_path() / "theme-option-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    root_ = mkdtemp(buf.data());
-    fs::copy(fs::path(ASSETS_DIR), root_ / "assets", fs::copy_options::recursive);
-    // Template-container entries naming actor families without a template yet are left out.
-    fs::path file = root_ / "assets" / "Data" / "yeniPrefabs.json";
-    std::ifstream in(file);
-    auto doc = Json::parse(in, nullptr, false);
-    in.close();
-    if (!doc.is_discarded() && doc.contains("fields")) {
-      Json kept = Json::object();
-      for (auto& [key, value] : doc["fields"].items())
-        if (value.is_string() &&
-            fs::exists(root_ / "assets" / (value.get<std::string>() + ".json")))
-          kept[key] = value;
-      doc["fields"] = kept;
-      std::ofstream(file) << doc.dump();
-    }
-    Resources::SetRoot((root_ / "assets").string());
+    scratch_ = std::make_unique<gametest::ScratchRoot>("theme-option");
+    scratch_->StageAssets();
     app::RegisterTypes();
   }
-  static void TearDownTestSuite() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  static void TearDownTestSuite() { scratch_.reset(); }
 
   void SetUp() override {
     Debug::SetSink([this](LogChannel c, std::string_view m) {
@@ -72,22 +46,14 @@ class ThemeOption : public ::testing::Test {
   // The game from its loader scene until the first level is on screen; returns the equipped id
   // stored before the run.
   void PlayFirstLevel() {
-    fs::path data = root_ / ("data-" + std::to_string(runs_++));
-    fs::create_directories(data);
-    ApplicationOptions app;
-    app.dataDir = data.string();
-    Application::Configure(app);
-    PlayerPrefs::Open((data / "prefs.json").string());
-    ObscuredPrefs::SetDeviceId("theme-option-device");
-    ObscuredPrefs::DeleteAll();
-    game::GameSettings::Reset();
-    game::PlayerConfig::LevelOrderData.reset();
-
-    Engine engine;
-    Input::Reset();
-    Input::Install(engine);
+    gametest::SessionOptions options;
+    options.deviceId = "theme-option-device";
+    options.version = std::nullopt;
+    options.renderer = false;
+    gametest::Session session(scratch_->NextDataDir(), options);
     std::string error;
-    ASSERT_TRUE(app::SetUpScenes(engine, "", error)) << error;
+    ASSERT_TRUE(session.Start(error)) << error;
+    Engine& engine = session.engine();
     for (int f = 0; f < 120 && !LevelOnScreen(); ++f) engine.Frame(1.f / 60.f);
     ASSERT_TRUE(LevelOnScreen());
     game::GameController* gc = game::GameController::Instance();
@@ -97,8 +63,6 @@ class ThemeOption : public ::testing::Test {
     game::PlayerData stored;
     stored.LoadData();
     storedTheme_ = stored.Model.SelectedMaterialId;
-    engine.Quit();
-    Input::Reset();
   }
 
   static bool LevelOnScreen() {
@@ -110,16 +74,14 @@ class ThemeOption : public ::testing::Test {
     return Resources::Load<game::ColorTheme>("ColorThemes/ColorTheme" + std::to_string(id));
   }
 
-  static fs::path root_;
-  static int runs_;
+  static std::unique_ptr<gametest::ScratchRoot> scratch_;
   std::vector<std::string> warnings_;
   std::shared_ptr<game::ColorTheme> activeTheme_;
   Color background_;
   int storedTheme_ = -1;
 };
 
-fs::path ThemeOption::root_;
-int ThemeOption::runs_ = 0;
+std::unique_ptr<gametest::ScratchRoot> ThemeOption::scratch_;
 
 TEST_F(ThemeOption, TheNamedThemeColoursTheLevelWithoutBeingEquipped) {
   PlayFirstLevel();

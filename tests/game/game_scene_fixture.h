@@ -1,0 +1,161 @@
+#pragma once
+// The real game scenes (loader, game scene, HUD) played headless: a scratch root with the game's
+// assets staged in it, and a session that gives each run a fresh data folder and stores, then
+// brings up the engine, a renderer, input and the scenes. Free of gtest so benchmarks use it too.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apps/game/scenes.h"
+#include "game/flow/player_config.h"
+#include "platform/engine/application.h"
+#include "platform/engine/engine.h"
+#include "platform/engine/reflect.h"
+#include "platform/engine/resources.h"
+#include "platform/input/input.h"
+#include "platform/render/renderer.h"
+#include "platform/storage/obscured_store.h"
+#include "platform/storage/preference_store.h"
+
+namespace gametest {
+
+namespace fs = std::filesystem;
+
+// A temporary folder named after `prefix`, removed with everything in it at the end.
+class ScratchRoot {
+ public:
+  explicit ScratchRoot(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    root_ = mkdtemp(buf.data());
+  }
+  ~ScratchRoot() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  ScratchRoot(const ScratchRoot&) = delete;
+  ScratchRoot& operator=(const ScratchRoot&) = delete;
+
+  const fs::path& root() const { return root_; }
+
+  // The game's assets under root()/assets, made the resource root; copied once per root.
+  // Template-container entries naming actor families that have no template yet are left out, so
+  // the container (and with it rope building) loads.
+  void StageAssets() {
+    fs::path assets = root_ / "assets";
+    if (!staged_) {
+      staged_ = true;
+      fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
+      fs::path file = assets / "Data" / "yeniPrefabs.json";
+      std::ifstream in(file);
+      auto doc = platform::Json::parse(in, nullptr, false);
+      in.close();
+      if (!doc.is_discarded() && doc.contains("fields")) {
+        platform::Json kept = platform::Json::object();
+        for (auto& [key, value] : doc["fields"].items())
+          if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
+            kept[key] = value;
+        doc["fields"] = kept;
+        std::ofstream(file) << doc.dump();
+      }
+    }
+    platform::Resources::SetRoot(assets.string());
+  }
+
+  // A new, empty data folder for one run.
+  fs::path NextDataDir() {
+    fs::path data = root_ / ("data-" + std::to_string(runs_++));
+    fs::create_directories(data);
+    return data;
+  }
+
+ private:
+  fs::path root_;
+  bool staged_ = false;
+  int runs_ = 0;
+};
+
+inline platform::RendererOptions HeadlessRenderer() {
+  platform::RendererOptions ro;
+  ro.headless = true;
+  return ro;
+}
+
+struct SessionOptions {
+  std::string deviceId;
+  std::optional<std::string> version = "1.0.0";  // nullopt: the application's default
+  int testLevel = 0;                             // > 0: that level through the test flag
+  bool renderer = true;
+  platform::RendererOptions rendererOptions = HeadlessRenderer();
+  std::optional<fs::path> input;  // pointer script to replay
+};
+
+// One run of the game from its loader scene. Stop() (or the destructor) quits and detaches.
+class Session {
+ public:
+  Session(fs::path dataDir, SessionOptions options)
+      : data_(std::move(dataDir)), options_(std::move(options)) {}
+  ~Session() { Stop(); }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Fresh stores in the data folder, then engine, renderer, input and the scenes. False with
+  // `error` when the renderer or the scenes do not come up; a pointer script that does not load
+  // is left to scriptLoaded() and the run goes on without it.
+  bool Start(std::string& error) {
+    platform::ApplicationOptions app;
+    app.dataDir = data_.string();
+    app.version = options_.version;
+    platform::Application::Configure(app);
+    platform::PlayerPrefs::Open(prefsPath().string());
+    platform::ObscuredPrefs::SetDeviceId(options_.deviceId);
+    platform::ObscuredPrefs::DeleteAll();
+    game::GameSettings::Reset();
+    game::PlayerConfig::LevelOrderData.reset();
+    if (options_.testLevel > 0) {
+      game::PlayerConfig::IsTest(true);
+      game::PlayerConfig::TestLevelID(options_.testLevel);
+    }
+    platform::PlayerPrefs::Save();
+
+    engine_ = std::make_unique<platform::Engine>();
+    if (options_.renderer) {
+      renderer_ = platform::Renderer::Create(options_.rendererOptions, &error);
+      if (!renderer_) return false;
+      renderer_->Attach(*engine_);
+    }
+    platform::Input::Reset();
+    platform::Input::Install(*engine_);
+    if (options_.input) scriptLoaded_ = platform::Input::LoadScript(options_.input->string());
+    return app::SetUpScenes(*engine_, "", error);
+  }
+
+  void Stop() {
+    if (engine_) engine_->Quit();
+    if (renderer_) renderer_->Detach();
+    renderer_.reset();
+    engine_.reset();
+    platform::Input::Reset();
+  }
+
+  platform::Engine& engine() { return *engine_; }
+  platform::Renderer* renderer() { return renderer_.get(); }
+  bool scriptLoaded() const { return scriptLoaded_; }
+  const fs::path& dataDir() const { return data_; }
+  fs::path prefsPath() const { return data_ / "prefs.json"; }
+
+ private:
+  fs::path data_;
+  SessionOptions options_;
+  std::unique_ptr<platform::Engine> engine_;
+  std::unique_ptr<platform::Renderer> renderer_;
+  bool scriptLoaded_ = false;
+};
+
+}  // namespace gametest
