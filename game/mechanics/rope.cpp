@@ -74,10 +74,28 @@ void PlaceLocal(Transform* parent, Transform* child, Vector3 local) {
   child->setLocalPosition(local);
 }
 
-float PathLength(const std::vector<Vector3>& points) {
+// Length of the path from `first` through the links to `last`; a missing end is left out.
+float ChainPathLength(platform::Component* first,
+                      const std::vector<platform::Handle<RopePartController>>& parts,
+                      platform::Component* last) {
+  std::vector<Vector3> points;
+  if (first) points.push_back(first->transform()->position());
+  for (auto& part : parts)
+    if (RopePartController* p = part.Get()) points.push_back(p->transform()->position());
+  if (last) points.push_back(last->transform()->position());
   float sum = 0;
   for (size_t i = 1; i < points.size(); ++i) sum += Vector2::Distance(points[i - 1], points[i]);
   return sum;
+}
+
+// Destroys the links and both ends of a chain at once, so it can be generated again.
+void DestroyChain(std::vector<platform::Handle<RopePartController>>& parts,
+                  platform::Component* first, platform::Component* last) {
+  for (auto& part : parts)
+    if (RopePartController* p = part.Get()) platform::Object::DestroyImmediate(p->gameObject());
+  parts.clear();
+  if (first) platform::Object::DestroyImmediate(first->gameObject());
+  if (last) platform::Object::DestroyImmediate(last->gameObject());
 }
 
 // Makes `count` links and lays the chain out upwards: `first` (a head or the fixed anchor), the
@@ -514,21 +532,12 @@ void RopeController::GenerateRope() {
 }
 
 float RopeController::ChainLength() const {
-  std::vector<Vector3> points;
-  if (RopeHeadController* b = beginHead.Get()) points.push_back(b->transform()->position());
-  for (auto& part : RopeParts)
-    if (RopePartController* p = part.Get()) points.push_back(p->transform()->position());
-  if (RopeHeadController* e = EndHead.Get()) points.push_back(e->transform()->position());
-  return PathLength(points);
+  return ChainPathLength(beginHead.Get(), RopeParts, EndHead.Get());
 }
 
 void RopeController::FixRope() {
   isGenerated = false;
-  for (auto& part : RopeParts)
-    if (RopePartController* p = part.Get()) platform::Object::DestroyImmediate(p->gameObject());
-  RopeParts.clear();
-  if (RopeHeadController* b = beginHead.Get()) platform::Object::DestroyImmediate(b->gameObject());
-  if (RopeHeadController* e = EndHead.Get()) platform::Object::DestroyImmediate(e->gameObject());
+  DestroyChain(RopeParts, beginHead.Get(), EndHead.Get());
   beginHead.Reset();
   EndHead.Reset();
   _lengthJoint.Reset();
@@ -576,21 +585,12 @@ void OneSidedRopeController::GenerateRope() {
 }
 
 float OneSidedRopeController::ChainLength() const {
-  std::vector<Vector3> points;
-  if (RopeHeadCapturer* a = RopeCapturer.Get()) points.push_back(a->transform()->position());
-  for (auto& part : RopeParts)
-    if (RopePartController* p = part.Get()) points.push_back(p->transform()->position());
-  if (RopeHeadController* e = EndHead.Get()) points.push_back(e->transform()->position());
-  return PathLength(points);
+  return ChainPathLength(RopeCapturer.Get(), RopeParts, EndHead.Get());
 }
 
 void OneSidedRopeController::FixRope() {
   isGenerated = false;
-  for (auto& part : RopeParts)
-    if (RopePartController* p = part.Get()) platform::Object::DestroyImmediate(p->gameObject());
-  RopeParts.clear();
-  if (RopeHeadCapturer* a = RopeCapturer.Get()) platform::Object::DestroyImmediate(a->gameObject());
-  if (RopeHeadController* e = EndHead.Get()) platform::Object::DestroyImmediate(e->gameObject());
+  DestroyChain(RopeParts, RopeCapturer.Get(), EndHead.Get());
   RopeCapturer.Reset();
   EndHead.Reset();
   _lengthJoint.Reset();
