@@ -1,5 +1,6 @@
 #include "sdk/analytics/analytics_server_grpc.h"
 
+#include <grpc/grpc.h>
 #include <grpcpp/grpcpp.h>
 
 #include <condition_variable>
@@ -474,13 +475,24 @@ struct AnalyticsServergRPCImpl::Impl {
     Admit([this, d, done = std::move(done)] { StartCall(d, done); });
   }
 
+  // What one call needs until gRPC has finished with it. The library still tidies the call up
+  // after the completion has run, when the sender may already be gone: the context goes first,
+  // the channel it was made on last.
+  struct CallHold {
+    std::shared_ptr<grpc::Channel> channel;
+    grpc::ClientContext context;
+    analyticspb::EventResponse response;
+  };
+
   void StartCall(const std::shared_ptr<Delivery>& d, AttemptDone done) {
-    auto ctx = std::make_shared<grpc::ClientContext>();
+    auto hold = std::make_shared<CallHold>();
+    hold->channel = channel;
+    grpc::ClientContext* ctx = &hold->context;
     ctx->set_deadline(std::chrono::system_clock::now() + options.deadline);
-    auto response = std::make_shared<analyticspb::EventResponse>();
-    Register(ctx.get());
-    auto completed = [this, d, ctx, response, done = std::move(done)](grpc::Status status) {
-      Unregister(ctx.get());
+    analyticspb::EventResponse* response = &hold->response;
+    Register(ctx);
+    auto completed = [this, d, hold, ctx, response, done = std::move(done)](grpc::Status status) {
+      Unregister(ctx);
       Release();
       if (status.ok()) {
         d->response = response->success();
@@ -491,9 +503,9 @@ struct AnalyticsServergRPCImpl::Impl {
       }
     };
     if (d->batch)
-      stub->async()->TrackAll(ctx.get(), &d->events, response.get(), std::move(completed));
+      stub->async()->TrackAll(ctx, &d->events, response, std::move(completed));
     else
-      stub->async()->Track(ctx.get(), &d->event, response.get(), std::move(completed));
+      stub->async()->Track(ctx, &d->event, response, std::move(completed));
   }
 
   // At most maxCallsInFlight calls on the channel: one channel does best with a bounded number
@@ -650,6 +662,13 @@ void AnalyticsServergRPCImpl::Init() {
       ssl.pem_root_certs.clear();
     }
   }
+  // gRPC tears itself down on a thread of its own when its last object goes, and a channel made
+  // while that runs races inside the library; the process keeps one reference for its whole life.
+  static const bool kLibraryKept = [] {
+    grpc_init();
+    return true;
+  }();
+  (void)kLibraryKept;
   grpc::ChannelArguments args;
   // The retry policy paces the attempts; the channel's own reconnect back-off must not outgrow
   // it, or a tracker that is back stays unreachable for up to two minutes.
