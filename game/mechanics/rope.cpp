@@ -88,6 +88,12 @@ float ChainPathLength(platform::Component* first,
   return sum;
 }
 
+// Dresses each link (chain link or bead); every other one is turned so a chain interlocks.
+void AlternateLinks(const std::vector<platform::Handle<RopePartController>>& parts) {
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (RopePartController* part = parts[i].Get()) part->RotateChain(i % 2 == 0);
+}
+
 // Destroys the links and both ends of a chain at once, so it can be generated again.
 void DestroyChain(std::vector<platform::Handle<RopePartController>>& parts,
                   platform::Component* first, platform::Component* last) {
@@ -519,11 +525,9 @@ void RopeController::GenerateRope() {
     EndHead = end;
     LayOutChain(transform(), begin, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
     isGenerated = true;
-    for (size_t i = 0; i < RopeParts.size(); ++i)
-      if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
+    AlternateLinks(RopeParts);
   } else {
-    for (size_t i = 0; i < RopeParts.size(); ++i)
-      if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
+    AlternateLinks(RopeParts);
     if (RopeHeadController* begin = beginHead.Get()) begin->SetLimits();
   }
   if (!_lengthJoint.IsAlive() && beginHead && EndHead)
@@ -577,8 +581,7 @@ void OneSidedRopeController::GenerateRope() {
     LayOutChain(transform(), anchor, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
     isGenerated = true;
   }
-  for (size_t i = 0; i < RopeParts.size(); ++i)
-    if (RopePartController* part = RopeParts[i].Get()) part->RotateChain(i % 2 == 0);
+  AlternateLinks(RopeParts);
   if (!_lengthJoint.IsAlive() && RopeCapturer && EndHead)
     _lengthJoint =
         MakeLengthJoint(RopeCapturer->gameObject(), EndHead->MyRigidbody2D(), ChainLength());
