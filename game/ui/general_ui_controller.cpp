@@ -2,6 +2,7 @@
 
 #include "game/flow/level_manager.h"
 #include "game/flow/sdk_calls.h"
+#include "game/mechanics/picker.h"
 #include "game/ui/chest_screen.h"
 #include "game/ui/ui_graphics.h"
 #include "game/ui/ui_rewards.h"
@@ -13,6 +14,10 @@ using platform::Handle;
 
 void GeneralUIController::Awake() {
   Handle<GeneralUIController> self(this);
+  // A won level refuses restarts; its restart button goes with the win.
+  PickerController::WinEffectsRequested.Subscribe(this, [self] {
+    if (auto* s = self.Get()) ui::SetButton(s->RestartButton.Get(), false);
+  });
   if (NextButton)
     ui::OnClick(this, NextButton.Get(), [self] {
       if (auto* s = self.Get()) s->OnNextButtonDown();
@@ -36,7 +41,7 @@ bool GeneralUIController::ShouldOfferRewarded() const {
 }
 
 void GeneralUIController::OnLevelStart() {
-  if (auto* b = RestartButton.Get()) b->setEnabled(true);
+  ui::SetButton(RestartButton.Get(), true);
   DeactivateNextButton();
   if (auto* t = Tint.Get()) t->gameObject()->SetActive(false);
   ui::SetButton(NoThanksButton.Get(), false);
@@ -114,7 +119,14 @@ void GeneralUIController::OnRewardedVideoFinished(bool earned) {
   if (auto* t = Tint.Get()) t->gameObject()->SetActive(false);
   ui::SetButton(NoThanksButton.Get(), false);
   _noThanksTween.Kill();
-  if (UIChest* chest = UIChest::Instance()) chest->Activate();
+  if (UIChest* chest = UIChest::Instance()) {
+    chest->Activate();
+    return;
+  }
+  // Without the chest screen the earned theme is given at once and the level ends.
+  platform::Debug::LogError("GeneralUIController: no chest screen in the scene; unlocking at once");
+  rewards::UnlockTheme(rewards::GetRandomChestItem());
+  Advance();
 }
 
 }  // namespace game

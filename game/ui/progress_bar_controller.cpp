@@ -407,7 +407,15 @@ void ProgressBarController::OnRewardedVideoFinished(bool earned) {
   if (!earned) return;
   if (rewards::LevelEndMode() == 2) {
     OnLevelStart();
-    if (UIChest* chest = UIChest::Instance()) chest->Activate();
+    if (UIChest* chest = UIChest::Instance()) {
+      chest->Activate();
+      return;
+    }
+    // Every button is hidden by now: without the chest screen the reward is revealed here, so
+    // the level still ends and the reward is not lost.
+    platform::Debug::LogError(
+        "ProgressBarController: no chest screen in the scene; revealing the reward here");
+    RewardAnim();
   } else {
     RewardAnim();
   }

@@ -20,7 +20,7 @@
 #include "game/flow/sdk_calls.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
-#include "game_scene_fixture.h"
+#include "level_end_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
@@ -37,105 +37,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace platform;
-
-constexpr float kFrame = 1.f / 60.f;
-
-fs::path Solution(int id, const char* suffix = "") {
-  return fs::path(ASSETS_DIR) / "Levels" / "Solutions" /
-         ("Level_" + std::to_string(id) + suffix + ".txt");
-}
-
-class LevelEndChain : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static bool once = false;
-    if (once) return;
-    once = true;
-    app::RegisterTypes();
-    scratch_.StageAssets();
-  }
-
-  // A fresh store and data folder, then the game from its loader scene with `input` replayed.
-  void Boot(const fs::path& input) {
-    gametest::SessionOptions options;
-    options.deviceId = "level-end-device";
-    options.input = input;
-    session_ = std::make_unique<gametest::Session>(scratch_.NextDataDir(), options);
-    std::string error;
-    const bool started = session_->Start(error);
-    ASSERT_NE(session_->renderer(), nullptr) << error;
-    ASSERT_TRUE(session_->scriptLoaded()) << input;
-    ASSERT_TRUE(started) << error;
-  }
-
-  void TearDown() override { session_.reset(); }
-
-  Engine& engine() { return session_->engine(); }
-  Renderer* renderer() { return session_->renderer(); }
-
-  game::LevelManager* Levels() {
-    game::GameController* gc = game::GameController::Instance();
-    return gc ? gc->LevelManager.get() : nullptr;
-  }
-
-  // Runs frames until `done` holds or `seconds` of frame time have passed; calls `each` per frame.
-  bool RunUntil(float seconds, const std::function<bool()>& done,
-                const std::function<void()>& each = {}) {
-    const float end = Time::unscaledTime() + seconds;
-    while (Time::unscaledTime() + 1e-6f < end) {
-      engine().Frame(kFrame);
-      if (each) each();
-      if (done && done()) return true;
-    }
-    return false;
-  }
-
-  static gametest::ScratchRoot scratch_;
-  std::unique_ptr<gametest::Session> session_;
-};
-
-gametest::ScratchRoot LevelEndChain::scratch_("level-end");
-
-// Whether a player sees `g`: active, enabled, not faded out and inside the screen; and, when
-// `target` is given, it is the topmost thing the pointer meets at the centre of `g`.
-::testing::AssertionResult Drawn(Graphic* g, Graphic* target = nullptr) {
-  if (!g) return ::testing::AssertionFailure() << "no graphic";
-  if (!g->gameObject()->activeInHierarchy() || !g->enabled())
-    return ::testing::AssertionFailure() << g->name() << " is hidden";
-  float alpha = g->alpha();
-  for (Transform* t = g->transform(); t; t = t->parent())
-    if (auto* group = t->gameObject()->GetComponent<CanvasGroup>()) alpha *= group->alpha();
-  if (alpha < 0.5f) return ::testing::AssertionFailure() << g->name() << " alpha " << alpha;
-  Rect r = g->rectTransform()->screenRect();
-  Renderer* renderer = Renderer::Current();
-  if (r.x < 0 || r.y < 0 || r.x + r.width > renderer->width() ||
-      r.y + r.height > renderer->height())
-    return ::testing::AssertionFailure() << g->name() << " is off screen at (" << r.x << ", " << r.y
-                                         << ") size " << r.width << " x " << r.height;
-  if (target) {
-    auto hits = UISystem::RaycastAll({r.x + r.width / 2, r.y + r.height / 2});
-    if (hits.empty() || hits.front() != target)
-      return ::testing::AssertionFailure() << target->name() << " is covered by "
-                                           << (hits.empty() ? "nothing" : hits.front()->name());
-  }
-  return ::testing::AssertionSuccess();
-}
-
-// What a button shows: its "Face" child when it has one (the button's own image is then only the
-// touch area), else its own image.
-Graphic* Face(Graphic* button) {
-  Transform* face = button->transform()->Find("Face");
-  Graphic* g = face ? face->gameObject()->GetComponent<Graphic>() : nullptr;
-  return g ? g : button;
-}
-
-// A finger tap at the centre of what `g` draws.
-void Tap(Graphic* g) {
-  Rect r = g->rectTransform()->screenRect();
-  Vector2 at{r.x + r.width / 2, r.y + r.height / 2};
-  Input::Feed({PointerAction::Down, at, PointerSource::Touch});
-  Input::Feed({PointerAction::Up, at, PointerSource::Touch});
-}
+using leveltest::Drawn;
+using leveltest::Face;
+using leveltest::kFrame;
+using leveltest::LevelEndChain;
+using leveltest::Solution;
+using leveltest::Tap;
 
 struct ModeCase {
   int mode;  // GameConfig.NextButtonEnabled
