@@ -7,6 +7,7 @@
 #include "game/flow/player_config.h"
 #include "game/flow/player_data.h"
 #include "game/flow/sdk_calls.h"
+#include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
@@ -19,11 +20,7 @@
 #include "platform/input/input.h"
 #include "platform/physics/pick.h"
 
-// Cranks (gears) and stick heads join the routing once their actors are part of the game.
-#if __has_include("game/mechanics/gear.h")
-#include "game/mechanics/gear.h"
-#define GAME_HAS_CRANKS 1
-#endif
+// Stick heads join the routing once their actors are part of the game.
 #if __has_include("game/mechanics/stick.h")
 #include "game/mechanics/stick.h"
 #define GAME_HAS_STICKS 1
@@ -287,13 +284,11 @@ void LevelManager::OnButtonDown(platform::Vector3 /*pos*/) {
   }
   movable->OnSelected(initialClickPoint);
   isUserControlling = true;
-#ifdef GAME_HAS_CRANKS
   if (CrankableObject* crank = ref->GetComponent<CrankableObject>()) {
     // An enabled crank, not the finger, drives the object.
     if (crank->IsEnabled) isUserControlling = false;
     crank->OnSelected();
   }
-#endif
   isObjectSelected = true;
   if (hitObject->CompareTag("RopeHead")) {
     if (RopeHeadController* head = movable->GetComponent<RopeHeadController>()) head->OnClicked();

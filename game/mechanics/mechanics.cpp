@@ -5,11 +5,14 @@
 #include "game/flow/game_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_config.h"
+#include "game/flow/player_data.h"
 #include "game/flow/vibrator_manager.h"
+#include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
+#include "game/ui/color_theme.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/reflect.h"
 #include "platform/engine/spline.h"
@@ -70,6 +73,7 @@ void RegisterMechanicsTypes() {
   platform::RegisterPhysicsTypes();
   platform::RegisterUiTypes();
   RegisterSplineTypes();
+  RegisterGearTypes();
 
   TypeRegistry::RegisterEnum<SawType>("SawType", {{"Auto", SawType::Auto},
                                                   {"Toggle", SawType::Toggle},
@@ -251,6 +255,13 @@ void VibrateLight(bool strict) {
 
 GameConfig& Config() {
   return *GameSettings::GameConfig();
+}
+
+platform::Color ArrowColor() {
+  GameController* controller = FindQuietly(gController);
+  if (controller && controller->PlayerData && controller->PlayerData->ActiveColorTheme)
+    return controller->PlayerData->ActiveColorTheme->ArrowColor;
+  return platform::Color{1, 1, 1, 1};
 }
 
 }  // namespace mechanics

@@ -2,6 +2,8 @@
 // Registration of the level actors' types, the physics settings their templates are tuned for,
 // and the few services every actor reaches (the level manager, haptics, the tuning asset).
 
+#include "platform/engine/math.h"
+
 namespace game {
 
 class LevelManager;
@@ -27,6 +29,8 @@ LevelManager* Levels();
 void VibrateLight(bool strict);
 // The tuning asset (never null).
 GameConfig& Config();
+// The active colour theme's arrow colour (white without a game scene).
+platform::Color ArrowColor();
 
 }  // namespace mechanics
 }  // namespace game

@@ -1,6 +1,7 @@
 #include "game/mechanics/movable_object.h"
 
 #include "game/flow/game_config.h"
+#include "game/mechanics/gear.h"
 #include "game/mechanics/mechanics.h"
 #include "game/mechanics/rope.h"
 #include "platform/engine/engine.h"
@@ -61,6 +62,7 @@ void MovableObject::OnSelected(Vector3 newinitialClickPoint) {
   if (Rigidbody2D* rb = MyRigidbody2D())
     rb->setConstraints(isFreezerotation ? platform::RigidbodyConstraints2D::FreezeRotation
                                         : platform::RigidbodyConstraints2D::None);
+  if (auto* gear = GetComponent<GearController>()) gear->OnSelected();
   mechanics::VibrateLight(true);
 }
 
@@ -92,6 +94,7 @@ void MovableObject::OnDeselected() {
   if (rb) rb->setMass(initialMass);
   if (!isEnabled) return;
   if (rb) rb->setConstraints(initials);
+  if (auto* gear = GetComponent<GearController>()) gear->OnDeselected();
   if (auto* head = GetComponent<RopeHeadController>()) head->OnDeleselected();
   mechanics::VibrateLight(true);
 }

@@ -177,6 +177,46 @@ void PolygonCollider2D::GetPieces(std::vector<ShapePiece>& out) const {
   }
 }
 
+void GearCollider2D::setTeeth(int teeth) {
+  teeth_ = std::max(teeth, 3);
+  ShapeChanged();
+}
+
+void GearCollider2D::setRootRadius(float r) {
+  rootRadius_ = std::max(r, 0.01f);
+  ShapeChanged();
+}
+
+void GearCollider2D::setTipRadius(float r) {
+  tipRadius_ = r;
+  ShapeChanged();
+}
+
+void GearCollider2D::GetPieces(std::vector<ShapePiece>& out) const {
+  ShapePiece disc;
+  disc.circle = true;
+  disc.center = offset();
+  disc.radius = rootRadius_;
+  out.push_back(std::move(disc));
+  if (tipRadius_ <= rootRadius_) return;
+  constexpr float kTwoPi = 6.28318530718f;
+  const float period = kTwoPi / static_cast<float>(teeth_);
+  // The tooth's foot sinks a little into the disc so no seam can catch a mating tip.
+  const float foot = rootRadius_ * 0.92f;
+  auto at = [&](float angle, float radius) {
+    return Vector2{radius * std::cos(angle), radius * std::sin(angle)} + offset();
+  };
+  for (int t = 0; t < teeth_; ++t) {
+    float c = period * static_cast<float>(t);
+    ShapePiece tooth;
+    // A little narrower than drawn, so meshing wheels keep some play and never wedge.
+    tooth.points = {at(c - 0.26f * period, foot), at(c + 0.26f * period, foot),
+                    at(c + 0.16f * period, tipRadius_), at(c, tipRadius_ * 1.005f),
+                    at(c - 0.16f * period, tipRadius_)};
+    out.push_back(std::move(tooth));
+  }
+}
+
 // ---- convex decomposition
 
 namespace {

@@ -175,6 +175,28 @@ class PolygonCollider2D : public Collider2D {
   std::vector<Vector2> points_;
 };
 
+// A toothed wheel: a disc at the root radius and one convex tooth per period, shaped like the
+// drawn gear outline (tip over about a third of the period) but a little narrower, so meshing
+// wheels turn each other through ordinary contacts and keep some play. Tooth 0 is centred on the
+// local +x axis.
+class GearCollider2D : public Collider2D {
+ public:
+  int teeth() const { return teeth_; }
+  void setTeeth(int teeth);
+  float rootRadius() const { return rootRadius_; }
+  void setRootRadius(float r);
+  float tipRadius() const { return tipRadius_; }
+  void setTipRadius(float r);
+
+ protected:
+  void GetPieces(std::vector<ShapePiece>& out) const override;
+
+ private:
+  int teeth_ = 12;
+  float rootRadius_ = 0.4f;
+  float tipRadius_ = 0.5f;
+};
+
 // Splits a simple polygon into convex pieces of at most `maxVertices` vertices, each
 // counter-clockwise. Returns false (and the convex hull as the only piece) when the outline is not
 // simple; an empty result means the outline is degenerate.

@@ -85,6 +85,12 @@ void RegisterPhysicsTypes() {
     ColliderFields(f);
     f.Property("points", &PolygonCollider2D::setPoints);
   });
+  TypeRegistry::RegisterComponent<GearCollider2D>("GearCollider2D", [](auto& f) {
+    ColliderFields(f);
+    f.Property("teeth", &GearCollider2D::setTeeth);
+    f.Property("rootRadius", &GearCollider2D::setRootRadius);
+    f.Property("tipRadius", &GearCollider2D::setTipRadius);
+  });
   TypeRegistry::RegisterComponent<HingeJoint2D>("HingeJoint2D", [](auto& f) {
     AnchoredFields(f);
     f.Property("useLimits", &HingeJoint2D::setUseLimits);
