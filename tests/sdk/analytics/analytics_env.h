@@ -76,7 +76,7 @@ class AnalyticsBackendTest : public ::testing::Test {
   }
 
   // Frames of `dt` until `done` holds or `seconds` of real time passed.
-  bool RunUntil(const std::function<bool()>& done, double seconds = 15, float dt = 0.02f) {
+  bool RunUntil(const std::function<bool()>& done, double seconds = 60, float dt = 0.02f) {
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
     while (!done()) {

@@ -558,9 +558,10 @@ TEST_F(LtvPredictionTest, PauseTriggerRequestsAndConsumesTheAnswerAtOnce) {
 
   ltv().TriggerOnPause();  // no delay for this one
   EXPECT_EQ(RequestsPrepared("LtvRange"), 1u);
+  // The two events travel in separate requests; either may arrive first.
   const auto consumed = WaitForEvents("conversion_value_event", 1);
   ASSERT_EQ(consumed.size(), 1u);
-  const auto predictions = EventsOf("prediction_event");
+  const auto predictions = WaitForEvents("prediction_event", 1);
   ASSERT_EQ(predictions.size(), 1u);
   EXPECT_EQ(KeysOf(predictions[0]), Sorted(kPredictionKeys));
   EXPECT_EQ(predictions[0]["trigger_config"], "2");

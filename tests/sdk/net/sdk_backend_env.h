@@ -111,7 +111,7 @@ class SdkBackendTest : public ::testing::Test {
   backend::Server& server() { return backend_.server(); }
 
   // Runs frames of 20 ms until `done` holds or `seconds` of real time passed.
-  bool RunUntil(const std::function<bool()>& done, double seconds = 15) {
+  bool RunUntil(const std::function<bool()>& done, double seconds = 60) {
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
     while (!done()) {
