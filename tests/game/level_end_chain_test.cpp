@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "apps/game/scenes.h"
@@ -48,6 +49,10 @@ struct ModeCase {
   int mode;  // GameConfig.NextButtonEnabled
   const char* name;
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LevelEndModes : public LevelEndChain, public ::testing::WithParamInterface<ModeCase> {};
 

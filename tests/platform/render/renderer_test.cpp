@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "platform/engine/screen.h"
 #include "platform/render/shape_renderer.h"
@@ -75,6 +76,10 @@ struct ProjectionCase {
   Vector3 localPosition;
   float radius;
 };
+
+void PrintTo(const ProjectionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Projection : public HeadlessScene, public ::testing::WithParamInterface<ProjectionCase> {};
 
@@ -169,6 +174,10 @@ struct KindCase {
   std::vector<Vector2> filled;  // local points that must show the fill colour
   std::vector<Vector2> empty;   // local points that must show the background
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ShapeKinds : public HeadlessScene, public ::testing::WithParamInterface<KindCase> {};
 

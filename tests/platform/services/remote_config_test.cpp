@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "platform/engine/engine.h"
@@ -89,6 +90,10 @@ struct FailureCase {
   backend::ReplyRule rule;
   FetchFailureReason reason;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 backend::ReplyRule Rule(int status, std::optional<std::string> body = std::nullopt,
                         backend::ReplyMode mode = backend::ReplyMode::Normal) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 
 #include "platform/engine/engine.h"
 #include "platform/engine/screen.h"
@@ -94,6 +95,10 @@ struct Gesture {
   Frames frames;
   int clicks;
 };
+
+void PrintTo(const Gesture& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ButtonGestures : public UiEvents, public ::testing::WithParamInterface<Gesture> {};
 

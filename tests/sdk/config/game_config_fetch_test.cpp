@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 
 #include "platform/engine/application.h"
@@ -158,6 +159,10 @@ struct GateCase {
   bool panel;
   bool started;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CrossPromotionGateTest : public GameConfigFetchTest,
                                public ::testing::WithParamInterface<GateCase> {};

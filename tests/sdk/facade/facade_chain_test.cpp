@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 
 #include "platform/engine/object.h"
@@ -195,6 +196,10 @@ struct AdIdCase {
   bool supported;
   bool limitTracking;  // through the SDK settings
 };
+
+void PrintTo(const AdIdCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AdvertisingIdTest : public FacadeTest, public ::testing::WithParamInterface<AdIdCase> {};
 

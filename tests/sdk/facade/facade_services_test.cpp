@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -103,6 +104,10 @@ struct SamplingCase {
   bool expectSamplingKey;   // stored afterwards
   const char* expectedLog;  // a line the choice logs
 };
+
+void PrintTo(const SamplingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SamplingTest : public ServicesTest, public ::testing::WithParamInterface<SamplingCase> {};
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "platform/web/background_sender.h"
@@ -130,6 +131,10 @@ struct FailureCase {
   const char* message;  // nullptr: a non-empty text containing `contains`
   const char* contains = "";
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RequestFailureTest : public RequestRunnerTest,
                            public ::testing::WithParamInterface<FailureCase> {};
