@@ -94,6 +94,9 @@ struct SessionOptions {
   bool renderer = true;
   platform::RendererOptions rendererOptions = HeadlessRenderer();
   std::optional<fs::path> input;  // pointer script to replay
+  // False: a headless renderer draws only the frames passed to Frame() with `draw` set (drawing
+  // is most of a headless frame, and physics checks do not look at it).
+  bool drawEveryFrame = true;
 };
 
 // One run of the game from its loader scene. Stop() (or the destructor) quits and detaches.
@@ -129,11 +132,19 @@ class Session {
       renderer_ = platform::Renderer::Create(options_.rendererOptions, &error);
       if (!renderer_) return false;
       renderer_->Attach(*engine_);
+      renderer_->setDrawEveryFrame(options_.drawEveryFrame);
     }
     platform::Input::Reset();
     platform::Input::Install(*engine_);
     if (options_.input) scriptLoaded_ = platform::Input::LoadScript(options_.input->string());
     return app::SetUpScenes(*engine_, "", error);
+  }
+
+  // One frame of `dt`; drawn when every frame is, or when `draw` asks for it (a screenshot due at
+  // the end of this frame then shows the frame exactly as a drawing run would).
+  void Frame(float dt, bool draw = false) {
+    if (renderer_) renderer_->setDrawEveryFrame(options_.drawEveryFrame || draw);
+    engine_->Frame(dt);
   }
 
   void Stop() {

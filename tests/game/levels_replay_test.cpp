@@ -103,6 +103,7 @@ class LevelReplay : public ::testing::Test {
     options.deviceId = "levels-replay-device";
     options.testLevel = id;
     options.input = input;
+    options.drawEveryFrame = false;  // only the screenshot's frame is drawn
     gametest::Session session(scratch_.NextDataDir(), options);
     std::string error;
     const bool started = session.Start(error);
@@ -113,12 +114,11 @@ class LevelReplay : public ::testing::Test {
       ADD_FAILURE() << error;
       return out;
     }
-    Engine& engine = session.engine();
     Renderer* renderer = session.renderer();
     bool shot = screenshot.empty();
     const int frames = static_cast<int>(std::lround(seconds / kFrame));
     for (int f = 0; f < frames; ++f) {
-      engine.Frame(kFrame);
+      session.Frame(kFrame, !shot && Time::unscaledTime() + kFrame + 1e-4f >= shotAt);
       game::GameController* gc = game::GameController::Instance();
       if (!gc || !gc->LevelManager) continue;
       game::LevelManager& levels = *gc->LevelManager;
