@@ -12,6 +12,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/resources.h"
 #include "platform/input/input.h"
 #include "platform/render/renderer.h"
 #include "platform/storage/obscured_store.h"
@@ -50,7 +51,42 @@ bool HasDisplay() {
   return (x && *x) || (w && *w);
 }
 
+// The assets folder: --assets-dir, else $GAME_ASSETS_DIR, else the installed layout beside the
+// executable (<prefix>/bin/game, <prefix>/share/ropegame/assets), else the source tree's folder of
+// a build used in place. Empty with `tried` filled when none holds the game's settings.
+std::string FindAssets(const app::Options& opt, std::string& tried) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates;
+  if (!opt.assetsDir.empty()) {
+    candidates.push_back(opt.assetsDir);
+  } else {
+    if (const char* env = std::getenv("GAME_ASSETS_DIR"); env && *env) candidates.push_back(env);
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) candidates.push_back(exe.parent_path() / GAME_ASSETS_FROM_BIN);
+    candidates.push_back(ASSETS_DIR);
+  }
+  for (const fs::path& dir : candidates) {
+    std::error_code ec;
+    if (fs::is_regular_file(dir / "settings" / "RIXSettings.json", ec))
+      return fs::absolute(dir, ec).lexically_normal().string();
+    tried += (tried.empty() ? "" : ", ") + dir.string();
+  }
+  return {};
+}
+
 int Run(const app::Options& opt) {
+  std::string tried;
+  const std::string assets = FindAssets(opt, tried);
+  if (assets.empty()) {
+    std::fprintf(stderr,
+                 "game: no assets folder (looked in %s); pass --assets-dir DIR or set "
+                 "GAME_ASSETS_DIR\n",
+                 tried.c_str());
+    return 1;
+  }
+  platform::Resources::SetRoot(assets);
+
   platform::ApplicationOptions appOpt;
   if (!opt.dataDir.empty()) appOpt.dataDir = std::filesystem::absolute(opt.dataDir).string();
   platform::Application::Configure(appOpt);
@@ -163,6 +199,14 @@ int Run(const app::Options& opt) {
       dt = std::chrono::duration<float>(now - last).count();
       last = now;
       if (frames == 0) dt = frameDt;
+    }
+    // Headless, drawing is most of a frame: only frames a screenshot is due after are drawn.
+    if (renderer->headless()) {
+      bool shotDue = false;
+      for (size_t i = 0; i < opt.screenshots.size(); ++i)
+        shotDue = shotDue || (!shotTaken[i] && platform::Time::unscaledTime() + dt + 1e-4 >=
+                                                   opt.screenshots[i].time);
+      renderer->setDrawEveryFrame(shotDue);
     }
     engine.Frame(dt);
     ++frames;

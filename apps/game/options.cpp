@@ -18,8 +18,9 @@ bool ToLong(const std::string& s, long& out) {
 
 const char* Usage() {
   return "usage: game [--data-dir DIR] [--settings FILE] [--headless] [--frames N | --seconds S]\n"
-         "            [--fixed-dt SEC] [--input FILE] [--screenshot T:FILE]... [--log-level LEVEL]\n"
-         "            [--window WxH] [--scene NAME]\n";
+         "            [--fixed-dt SEC] [--input FILE] [--screenshot T:FILE]... [--log-level "
+         "LEVEL]\n"
+         "            [--window WxH] [--scene NAME] [--assets-dir DIR]\n";
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
@@ -47,6 +48,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       if (!value(o.inputFile)) return std::nullopt;
     } else if (a == "--log-level") {
       if (!value(o.logLevel)) return std::nullopt;
+    } else if (a == "--assets-dir") {
+      if (!value(o.assetsDir)) return std::nullopt;
     } else if (a == "--scene") {
       if (!value(o.scene)) return std::nullopt;
     } else if (a == "--frames") {

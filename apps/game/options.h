@@ -23,7 +23,8 @@ struct Options {
   std::string logLevel;
   int windowWidth = 540;
   int windowHeight = 960;
-  std::string scene;  // "sandbox" or the game; empty = the default
+  std::string scene;      // "sandbox" or the game; empty = the default
+  std::string assetsDir;  // empty: GAME_ASSETS_DIR, then beside the executable (FindAssets)
   bool help = false;
 };
 
