@@ -1,5 +1,6 @@
 // The game executable: command line, scene set-up and the main loop.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,12 @@ bool ParseLogLevel(const std::string& text, rix::LogLevel& out) {
 rix::Rix* NativeTarget() {
   platform::GameObject* host = platform::GameObject::Find(rix::Rix::HostObjectName);
   return host ? host->GetComponent<rix::Rix>() : nullptr;
+}
+
+// SIGINT / SIGTERM end the run as closing the app would: the loop stops and the SDK hears of it.
+volatile std::sig_atomic_t g_stopSignal = 0;
+extern "C" void OnStopSignal(int) {
+  g_stopSignal = 1;
 }
 
 bool HasDisplay() {
@@ -179,6 +186,9 @@ int Run(const app::Options& opt) {
     return 1;
   }
 
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+
   // Headless runs step a fixed frame time so a recorded input replays the same way every time.
   const bool fixedStep = opt.fixedDt.has_value() || opt.headless;
   const float frameDt = static_cast<float>(opt.fixedDt.value_or(1.0 / 60.0));
@@ -191,7 +201,7 @@ int Run(const app::Options& opt) {
   while (true) {
     if (opt.frames && frames >= *opt.frames) break;
     if (opt.seconds && platform::Time::unscaledTime() + 1e-6 >= *opt.seconds) break;
-    if (platform::Input::quitRequested() || engine.quitRequested()) break;
+    if (platform::Input::quitRequested() || engine.quitRequested() || g_stopSignal) break;
 
     float dt = frameDt;
     if (!fixedStep) {

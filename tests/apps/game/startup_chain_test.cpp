@@ -2,7 +2,11 @@
 // that must walk the whole start-up chain, and a second run on the same folder that is the
 // user's second session.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,20 +33,56 @@ struct GameRun {
   double secondsToAds = -1;  // process start to the "Ads initialized" line
 };
 
-GameRun RunGame(const std::string& args) {
+// Runs the game until it has logged "Ads initialized" and `ready` holds (or `limit` passed), then
+// ends it with SIGTERM as a user closing the app would. Headless frames do not wait for the
+// network, so a fixed run length would race the start-up chain's replies.
+GameRun RunGameUntilAds(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                        std::chrono::seconds limit = std::chrono::seconds(120)) {
   GameRun run;
-  const std::string cmd =
-      std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + GAME_EXE + " " + args + " 2>&1";
+  int out[2];
+  if (pipe(out) != 0) return run;
+  std::vector<std::string> argv = {"/usr/bin/env",    "-u",    "DISPLAY", "-u",
+                                   "WAYLAND_DISPLAY", GAME_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
   const auto start = Clock::now();
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return run;
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return run;
+  }
+  bool stopped = false;
+  Clock::time_point stoppedAt;
   char buf[4096];
-  while (fgets(buf, sizeof buf, p)) {
-    run.output += buf;
-    if (run.secondsToAds < 0 && std::string(buf).find("Ads initialized") != std::string::npos)
+  while (true) {
+    pollfd p{out[0], POLLIN, 0};
+    const int polled = poll(&p, 1, 100);
+    if (!stopped && ((run.secondsToAds >= 0 && ready()) || Clock::now() - start > limit)) {
+      kill(pid, SIGTERM);
+      stopped = true;
+      stoppedAt = Clock::now();
+    }
+    if (stopped && Clock::now() - stoppedAt > limit) kill(pid, SIGKILL);  // it hangs on exit
+    if (polled <= 0) continue;
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    run.output.append(buf, static_cast<size_t>(n));
+    if (run.secondsToAds < 0 && run.output.find("Ads initialized") != std::string::npos)
       run.secondsToAds = std::chrono::duration<double>(Clock::now() - start).count();
   }
-  const int status = pclose(p);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -89,9 +130,9 @@ class StartupChain : public ::testing::Test {
     o.keepAliveTimeoutSec = 1;
     return o;
   }
-  GameRun Game() {
-    return RunGame("--headless --seconds 8 --data-dir " + dataDir_ + " --settings " +
-                   settingsFile_);
+  GameRun Game(const std::function<bool()>& ready = [] { return true; }) {
+    return RunGameUntilAds({"--headless", "--data-dir", dataDir_, "--settings", settingsFile_},
+                           ready);
   }
   int64_t FirstId(const std::string& path, int64_t after) {
     auto r = backend_->Requests(path, after);
@@ -165,7 +206,9 @@ TEST_F(StartupChain, FirstRunWalksTheChainAndTheSecondIsTheSecondSession) {
   for (auto& e : backend_->Events()) lastEvent = std::max(lastEvent, e.id);
   for (auto& r : backend_->Requests()) lastRequest = std::max(lastRequest, r.id);
 
-  GameRun second = Game();
+  // The first run's engagement event, if it did not leave before that run ended, is in the
+  // offline buffer: this run stays up until it arrived.
+  GameRun second = Game([&] { return !Events("engagement", 0).empty(); });
   ASSERT_EQ(second.status, 0) << second.output;
   ASSERT_NE(second.output.find("Ads initialized"), std::string::npos) << second.output;
   sessions = Events("session_start", lastEvent);
