@@ -5,6 +5,7 @@
 #include "game/mechanics/mechanics.h"
 #include "game/mechanics/rope.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/reflect.h"
 
 namespace game {
 
@@ -97,6 +98,18 @@ void MovableObject::OnDeselected() {
   if (auto* gear = GetComponent<GearController>()) gear->OnDeselected();
   if (auto* head = GetComponent<RopeHeadController>()) head->OnDeleselected();
   mechanics::VibrateLight(true);
+}
+
+// ---- registration
+
+void RegisterMovableTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<MovableObject>("MovableObject", [](auto& f) {
+    f.Field("isEnabled", &MovableObject::isEnabled);
+    f.Field("isFreezerotation", &MovableObject::isFreezerotation);
+    f.Field("isRotateAroundCenter", &MovableObject::isRotateAroundCenter);
+    f.Field("isChangeInitialConstrains", &MovableObject::isChangeInitialConstrains);
+  });
 }
 
 }  // namespace game

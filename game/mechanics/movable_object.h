@@ -52,4 +52,7 @@ class MovableObject : public platform::Component {
   platform::Vector3 GrabPoint() const;
 };
 
+// Registers the draggable-body types for templates. Idempotent.
+void RegisterMovableTypes();
+
 }  // namespace game

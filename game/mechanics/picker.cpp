@@ -14,6 +14,7 @@
 #include "game/ui/ui_ingame.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 
 namespace game {
 
@@ -295,6 +296,43 @@ void PickerUIController::ActivatePrevLevel() {
 
 void PickerUIController::OnRestartButton() {
   if (LevelManager* levels = mechanics::Levels()) levels->OnRestartButtonDown();
+}
+
+// ---- registration
+
+void RegisterPickerTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<ClawAnimator>("ClawAnimator", [](auto& f) {
+    f.Field("LeftJaw", &ClawAnimator::LeftJaw);
+    f.Field("RightJaw", &ClawAnimator::RightJaw);
+    f.Field("OpenAngle", &ClawAnimator::OpenAngle);
+    f.Field("CloseAngle", &ClawAnimator::CloseAngle);
+    f.Field("Duration", &ClawAnimator::Duration);
+  });
+  TypeRegistry::RegisterComponent<PickerController>("PickerController", [](auto& f) {
+    f.Field("RightMesh", &PickerController::RightMesh);
+    f.Field("LeftMesh", &PickerController::LeftMesh);
+    f.Field("MiddleMesh", &PickerController::MiddleMesh);
+    f.Field("HookMesh", &PickerController::HookMesh);
+    f.Field("RopeCapturerController", &PickerController::RopeCapturerController);
+    f.Field("KewSawCapturerController", &PickerController::KewSawCapturerController);
+    f.Field("clawAnimator", &PickerController::clawAnimator);
+    f.Field("StartTransform", &PickerController::StartTransform);
+    f.Field("FinalTransForm", &PickerController::FinalTransForm);
+    f.Field("isConnected", &PickerController::isConnected);
+  });
+  TypeRegistry::RegisterComponent<PickerUIController>("PickerUIController", [](auto& f) {
+    f.Field("PullMeDownText", &PickerUIController::PullMeDownText);
+    f.Field("EndScreenBottomImage", &PickerUIController::EndScreenBottomImage);
+    f.Field("LevelTextBot", &PickerUIController::LevelTextBot);
+    f.Field("LevelTextTop", &PickerUIController::LevelTextTop);
+    f.Field("StartingPoint", &PickerUIController::StartingPoint);
+    f.Field("EndingPoint", &PickerUIController::EndingPoint);
+    f.Field("Container", &PickerUIController::Container);
+    f.Field("TestUIContainer", &PickerUIController::TestUIContainer);
+    f.Field("TestUILevelIdText", &PickerUIController::TestUILevelIdText);
+    f.Field("DebugUIContainer", &PickerUIController::DebugUIContainer);
+  });
 }
 
 }  // namespace game

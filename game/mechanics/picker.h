@@ -128,4 +128,7 @@ class PickerUIController : public SceneSingleton<PickerUIController> {
   bool hintCaptured_ = false;
 };
 
+// Registers the picker types for templates. Idempotent.
+void RegisterPickerTypes();
+
 }  // namespace game

@@ -11,6 +11,7 @@
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 #include "platform/engine/resources.h"
 #include "platform/physics/physics2d.h"
 #include "platform/render/painter.h"
@@ -649,6 +650,73 @@ void RopeLineRenderer::Draw(platform::Painter& painter, const platform::Camera& 
     float px = width * camera.PixelsPerUnitAt(depth);
     painter.StrokePolyline(screen, false, std::max(1.f, px), c, true);
   }
+}
+
+// ---- registration
+
+void RegisterRopeTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<RopePartController>("RopePartController", [](auto& f) {
+    f.Field("Mesh", &RopePartController::Mesh);
+    f.Field("SphereMesh", &RopePartController::SphereMesh);
+    f.Field("isCut", &RopePartController::isCut);
+    f.template Property<platform::HingeJoint2D*>(
+        "_hingeJoint2D", [](RopePartController& p, platform::HingeJoint2D* j) {
+          p._hingeJoint2D = j;
+          p.isHingeCrated = j != nullptr;
+        });
+  });
+  TypeRegistry::RegisterComponent<RopeHeadController>("RopeHeadController", [](auto& f) {
+    f.template Base<RopePartController>();
+    f.Field("HookMesh", &RopeHeadController::HookMesh);
+    f.Field("ButtonMesh", &RopeHeadController::ButtonMesh);
+    f.Field("TorusMesh", &RopeHeadController::TorusMesh);
+    f.Field("IsConnected", &RopeHeadController::IsConnected);
+    f.Field("_hingeJoint2DAttach", &RopeHeadController::_hingeJoint2DAttach);
+    f.Field("ConnectedRopeCapturer", &RopeHeadController::ConnectedRopeCapturer);
+  });
+  TypeRegistry::RegisterComponent<RopeHeadColliderController>(
+      "RopeHeadColliderController", [](auto& f) {
+        f.Field("RopeHeadController", &RopeHeadColliderController::RopeHeadController);
+      });
+  TypeRegistry::RegisterComponent<RopeCapturerController>("RopeCapturerController", [](auto& f) {
+    f.Field("MotherRigidBody", &RopeCapturerController::MotherRigidBody);
+    f.Field("isCaptured", &RopeCapturerController::isCaptured);
+    f.Field("CaptueredRopeHeadController", &RopeCapturerController::CaptueredRopeHeadController);
+    f.Field("isEnabled", &RopeCapturerController::isEnabled);
+  });
+  TypeRegistry::RegisterComponent<RopeHeadCapturer>("RopeHeadCapturer", [](auto& f) {
+    f.template Property<platform::HingeJoint2D*>(
+        "_hingeJoint2D", [](RopeHeadCapturer& a, platform::HingeJoint2D* j) {
+          a._hingeJoint2D = j;
+          a.isHingeCrated = j != nullptr;
+        });
+  });
+  TypeRegistry::RegisterComponent<RopeController>("RopeController", [](auto& f) {
+    f.Field("beginHead", &RopeController::beginHead);
+    f.Field("EndHead", &RopeController::EndHead);
+    f.Field("RopeParts", &RopeController::RopeParts);
+    f.Field("isGenerated", &RopeController::isGenerated);
+    f.Field("RopeLenght", &RopeController::RopeLenght);
+  });
+  TypeRegistry::RegisterComponent<OneSidedRopeController>("OneSidedRopeController", [](auto& f) {
+    f.Field("RopeCapturer", &OneSidedRopeController::RopeCapturer);
+    f.Field("EndHead", &OneSidedRopeController::EndHead);
+    f.Field("RopeParts", &OneSidedRopeController::RopeParts);
+    f.Field("isGenerated", &OneSidedRopeController::isGenerated);
+    f.Field("RopeLenght", &OneSidedRopeController::RopeLenght);
+  });
+  TypeRegistry::RegisterComponent<EmptyRopeCapturerEditor>("EmptyRopeCapturerEditor", [](auto& f) {
+    f.Field("EmptyMesh", &EmptyRopeCapturerEditor::EmptyMesh);
+    f.Field("HoopMesh", &EmptyRopeCapturerEditor::HoopMesh);
+  });
+  TypeRegistry::RegisterComponent<RopeLineRenderer>("RopeLineRenderer", [](auto& f) {
+    f.Field("sortingLayer", &RopeLineRenderer::sortingLayer);
+    f.Field("sortingOrder", &RopeLineRenderer::sortingOrder);
+    f.Field("sharedMaterial", &RopeLineRenderer::sharedMaterial);
+    f.Field("color", &RopeLineRenderer::color);
+    f.Field("width", &RopeLineRenderer::width);
+  });
 }
 
 }  // namespace game

@@ -203,4 +203,7 @@ class RopeLineRenderer : public platform::Drawable {
   void Draw(platform::Painter& painter, const platform::Camera& camera) override;
 };
 
+// Registers the rope types for templates. Idempotent.
+void RegisterRopeTypes();
+
 }  // namespace game

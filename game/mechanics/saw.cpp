@@ -11,6 +11,7 @@
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 #include "platform/engine/tween.h"
 #include "platform/render/painter.h"
 
@@ -220,6 +221,48 @@ void SawPathRenderer::Draw(platform::Painter& painter, const platform::Camera& c
       painter.FillCircle(p, std::max(1.5f, width * 1.4f * camera.PixelsPerUnitAt(depth)), c);
     }
   }
+}
+
+// ---- registration
+
+void RegisterSawTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterEnum<SawType>("SawType", {{"Auto", SawType::Auto},
+                                                  {"Toggle", SawType::Toggle},
+                                                  {"MultiToggle", SawType::MultiToggle}});
+  TypeRegistry::RegisterComponent<EnemySawController>("EnemySawController", [](auto& f) {
+    f.Field("SawType", &EnemySawController::SawType);
+    f.Field("StartPos", &EnemySawController::StartPos);
+    f.Field("Speed", &EnemySawController::Speed);
+    f.Field("ToggleSpeed", &EnemySawController::ToggleSpeed);
+    f.Field("SwitchObject", &EnemySawController::SwitchObject);
+    f.Field("MeshContainer", &EnemySawController::MeshContainer);
+    f.Field("SplineFollower", &EnemySawController::SplineFollower);
+  });
+  TypeRegistry::RegisterComponent<SawController>("SawController", [](auto& f) {
+    f.Field("Disliler", &SawController::Disliler);
+    f.Field("DisliCount", &SawController::DisliCount);
+    f.Field("DisliContainer", &SawController::DisliContainer);
+    f.Field("isConnected", &SawController::isConnected);
+    f.Field("_hingeJoint2DAttach", &SawController::_hingeJoint2DAttach);
+    f.Field("connectedKewSawCapturerController", &SawController::connectedKewSawCapturerController);
+  });
+  TypeRegistry::RegisterComponent<KewSawCapturerController>(
+      "KewSawCapturerController", [](auto& f) {
+        f.Field("MotherRigidBody", &KewSawCapturerController::MotherRigidBody);
+        f.Field("isCaptured", &KewSawCapturerController::isCaptured);
+        f.Field("isEnabled", &KewSawCapturerController::isEnabled);
+      });
+  TypeRegistry::RegisterComponent<SawPathRenderer>("SawPathRenderer", [](auto& f) {
+    f.Field("sortingLayer", &SawPathRenderer::sortingLayer);
+    f.Field("sortingOrder", &SawPathRenderer::sortingOrder);
+    f.Field("Path", &SawPathRenderer::Path);
+    f.Field("sharedMaterial", &SawPathRenderer::sharedMaterial);
+    f.Field("color", &SawPathRenderer::color);
+    f.Field("width", &SawPathRenderer::width);
+    f.Field("dash", &SawPathRenderer::dash);
+    f.Field("gap", &SawPathRenderer::gap);
+  });
 }
 
 }  // namespace game

@@ -103,4 +103,7 @@ class SawPathRenderer : public platform::Drawable {
   void Draw(platform::Painter& painter, const platform::Camera& camera) override;
 };
 
+// Registers the saw types for templates. Idempotent.
+void RegisterSawTypes();
+
 }  // namespace game
