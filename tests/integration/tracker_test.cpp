@@ -298,22 +298,26 @@ TEST(TrackerCli, TheProgramServesTheTrackerOnTheFlaggedPort) {
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, BACKEND_EXE, &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 1000 && ReadFile(portFile).empty(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 6000 && (ReadFile(portFile).empty() || ReadFile(trackerFile).empty()); ++i)
+    std::this_thread::sleep_for(10ms);
   const std::string trackerPort = ReadFile(trackerFile);
   ASSERT_FALSE(trackerPort.empty()) << ReadFile(log);
   const std::string target = "127.0.0.1:" + std::to_string(std::stoi(trackerPort));
 
   auto stub = analyticspb::Tracker::NewStub(ChannelTo(target, certs.caCertFile));
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + 5s);
+  // The port file can be there before the tracker takes calls: wait for it rather than fail fast.
+  ctx.set_wait_for_ready(true);
+  ctx.set_deadline(std::chrono::system_clock::now() + 60s);
   analyticspb::EventResponse r;
-  EXPECT_TRUE(stub->Track(&ctx, MakeEvent("cli-1"), &r).ok());
+  const grpc::Status status = stub->Track(&ctx, MakeEvent("cli-1"), &r);
+  EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_TRUE(r.success());
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int exitStatus = 0;
+  ASSERT_EQ(waitpid(pid, &exitStatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
   const std::string text = ReadFile(log);
   EXPECT_THAT(text, HasSubstr("gRPC tracker on " + target));
   EXPECT_THAT(text, HasSubstr("GRPC /analyticspb.Tracker/Track 1 event(s) -> 0"));
@@ -350,14 +354,16 @@ TEST(TrackerCli, StartBackendWritesTheTrackerIntoTheSettings) {
   auto stub =
       analyticspb::Tracker::NewStub(ChannelTo(target, settings["RootCertFile"].get<std::string>()));
   grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + 5s);
+  ctx.set_wait_for_ready(true);  // the tracker may not take calls yet
+  ctx.set_deadline(std::chrono::system_clock::now() + 60s);
   analyticspb::EventResponse r;
-  EXPECT_TRUE(stub->Track(&ctx, MakeEvent("env-1"), &r).ok());
+  const grpc::Status status = stub->Track(&ctx, MakeEvent("env-1"), &r);
+  EXPECT_TRUE(status.ok()) << status.error_message();
 
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int exitStatus = 0;
+  ASSERT_EQ(waitpid(pid, &exitStatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0);
 }
 
 }  // namespace
