@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -32,6 +33,7 @@
 #include "platform/engine/engine.h"
 #include "platform/storage/preference_store.h"
 #include "sdk/analytics/analytics_server_http.h"
+#include "sdk/analytics/event_journal.h"
 #include "sdk/analytics/events.h"
 #include "sdk/core/constants.h"
 #include "sdk/core/log.h"
@@ -252,6 +254,8 @@ int main(int argc, char** argv) {
   platform::Application::SetInternetReachability(platform::NetworkReachability::NotReachable);
   for (size_t n : {size_t{1000}, size_t{10000}}) {
     rix::PrefsStorage::Instance().Delete(rix::Constants::EventData);
+    std::filesystem::remove(rix::EventJournal::FileFor(platform::PlayerPrefs::Store().Path(),
+                                                       rix::Constants::EventData));
     auto sender = std::make_unique<rix::AnalyticsServerHttpImpl>();
     sender->Init();
     engine.Frame(0.f);
@@ -270,10 +274,14 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     engine.Frame(0.f);
     const double writeMs = Seconds(t0) * 1000;
-    const size_t textBytes =
-        rix::PrefsStorage::Instance().GetString(rix::Constants::EventData).size();
+    sender->FlushBuffer();
+    std::error_code ec;
+    const size_t textBytes = static_cast<size_t>(
+        std::filesystem::file_size(rix::EventJournal::FileFor(platform::PlayerPrefs::Store().Path(),
+                                                              rix::Constants::EventData),
+                                   ec));
     std::printf(
-        "  offline buffer %5zu events: %8zu bytes of JSON (%.0f per event), one write "
+        "  offline buffer %5zu events: %8zu bytes of journal (%.0f per event), one frame "
         "%.1f ms\n",
         sender->FailedEvents().size(), textBytes,
         static_cast<double>(textBytes) / static_cast<double>(n), writeMs);

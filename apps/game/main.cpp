@@ -19,6 +19,7 @@
 #include "platform/storage/obscured_store.h"
 #include "platform/storage/preference_store.h"
 #include "platform/web/http_client.h"
+#include "sdk/analytics/rix_analytics.h"
 #include "sdk/config/game_config.h"
 #include "sdk/core/log.h"
 #include "sdk/core/prefs_storage.h"
@@ -115,6 +116,12 @@ int Run(const app::Options& opt) {
     return 1;
   }
   rix::InstallLogLevelSource();
+  if (const std::string problem = rix::Settings::Instance().PayloadKeyProblem();
+      !problem.empty() && !rix::Settings::Instance().HttpPaths.Analytics.empty())
+    std::fprintf(stderr,
+                 "game: %s; analytics events are kept on this device and not sent until it is "
+                 "fixed\n",
+                 problem.c_str());
   if (!opt.logLevel.empty()) {
     rix::LogLevel level;
     if (!ParseLogLevel(opt.logLevel, level)) {
@@ -247,9 +254,14 @@ int Run(const app::Options& opt) {
     if (!inBackground) {
       rix->TriggerOnPause();
       // A phone's app goes on running for a moment after it was sent away: the reports just
-      // made get up to a second to leave before the process ends.
+      // made get up to a second to leave before the process ends (they are stored already, so
+      // what does not make it goes out at the next start).
+      auto analyticsPending = [] {
+        return rix::RixAnalytics::Exists() ? rix::RixAnalytics::Instance()->PendingDeliveries() : 0;
+      };
       const auto until = Clock::now() + std::chrono::seconds(1);
-      while (platform::HttpClient::Main().InFlight() > 0 && Clock::now() < until) {
+      while ((platform::HttpClient::Main().InFlight() > 0 || analyticsPending() > 0) &&
+             Clock::now() < until) {
         engine.Frame(frameDt);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

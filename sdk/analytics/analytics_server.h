@@ -1,6 +1,7 @@
 #pragma once
 // The sender interface through which events leave the analytics manager, the no-op sender the
 // manager holds until it has chosen a real one, and the host of the senders' endless routines.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,9 @@ class IAnalyticsServer {
   // Takes the event over (main thread). The sender may keep it in its lists; the caller must not
   // change it afterwards. An invalid event (a data key appended twice) is not sent.
   virtual void Send(EventPtr item) = 0;
+  // Events handed over in this process whose delivery has not ended yet (the quit path gives
+  // them a moment to leave).
+  virtual size_t PendingDeliveries() const { return 0; }
 };
 
 // Does nothing: events given to it are dropped.

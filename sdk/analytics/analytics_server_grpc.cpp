@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <stop_token>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -305,6 +306,22 @@ struct Delivery {
   }
 };
 
+// What one call needs until its completion has come out of the queue; freed by the queue's
+// thread before the outcome is reported, so nothing of the call outlives the sender.
+struct CallState {
+  grpc::ClientContext context;
+  analyticspb::EventResponse response;
+  grpc::Status status;
+  std::unique_ptr<grpc::ClientAsyncResponseReader<analyticspb::EventResponse>> reader;
+  std::shared_ptr<Delivery> delivery;
+  AttemptDone done;
+};
+
+std::string IdOfElement(const std::string& element) {
+  const json j = json::parse(element);
+  return j.at("ID").get<std::string>();
+}
+
 }  // namespace
 
 struct AnalyticsServergRPCImpl::Impl {
@@ -314,19 +331,21 @@ struct AnalyticsServergRPCImpl::Impl {
 
   Options options;
   std::shared_ptr<PolicyClock> clock;
+  bool libraryHeld = false;  // our own reference on the library, dropped last
   std::shared_ptr<grpc::Channel> channel;
   std::unique_ptr<analyticspb::Tracker::Stub> stub;
+  std::unique_ptr<grpc::CompletionQueue> queue;
+  std::thread queueThread;
+  std::shared_ptr<OfflineEventStore> journal;
   std::unique_ptr<CircuitBreaker> breaker;
   bool initialised = false;
+  bool ended = false;
   std::unordered_set<std::string> session;  // main thread only
   platform::RoutineHandle routine;
 
   mutable std::mutex failedMutex;  // failed, failedIds
   std::vector<analyticspb::Event> failed;
   std::unordered_set<std::string> failedIds;
-  uint64_t failedVersion = 0;  // bumped by every change of the failed list
-  std::mutex saveMutex;        // orders offline-buffer writes; taken before failedMutex
-  uint64_t savedVersion = 0;   // the failed list's version last written (saveMutex)
 
   std::mutex sourcesMutex;
   std::stop_source singleSource;
@@ -336,11 +355,13 @@ struct AnalyticsServergRPCImpl::Impl {
   size_t activeCalls = 0;
   std::deque<std::function<void()>> queuedCalls;
 
-  mutable std::mutex flightMutex;  // inFlight, calls, shuttingDown
+  // inFlight, calls, shuttingDown, queueOpen
+  mutable std::mutex flightMutex;
   mutable std::condition_variable flightCv;
-  size_t inFlight = 0;
-  std::unordered_set<grpc::ClientContext*> calls;
+  size_t inFlight = 0;  // deliveries from their Send (written or not) to their end
+  std::unordered_set<CallState*> calls;
   bool shuttingDown = false;
+  bool queueOpen = false;
 
   std::stop_token TokenFor(bool batch) {
     std::lock_guard lock(sourcesMutex);
@@ -360,37 +381,8 @@ struct AnalyticsServergRPCImpl::Impl {
 
   // ---- Failed list and offline buffer
 
-  // Writes the failed list under the offline-buffer key, or deletes the key when it is empty.
-  // `upTo`: the change that must be on disk when this returns; a write that already covered it
-  // (made by another thread while this one waited) is not repeated.
-  void PersistFailed(uint64_t upTo = std::numeric_limits<uint64_t>::max()) {
-    std::lock_guard save(saveMutex);
-    if (upTo != std::numeric_limits<uint64_t>::max() && savedVersion >= upTo) return;
-    std::string text;
-    bool empty;
-    uint64_t version;
-    {
-      std::lock_guard lock(failedMutex);
-      empty = failed.empty();
-      version = failedVersion;
-      if (!empty) text = TrackerEventsToJson(failed).dump();
-    }
-    WriteBuffer(empty, text);
-    savedVersion = version;
-  }
-
-  static void WriteBuffer(bool empty, const std::string& text) {
-    PrefsStorage& prefs = PrefsStorage::Instance();
-    if (empty) {
-      if (prefs.HasKey(Constants::EventDatagRPC)) prefs.Delete(Constants::EventDatagRPC);
-    } else {
-      prefs.SetString(Constants::EventDatagRPC, text);
-    }
-  }
-
   void AddFailed(const Delivery& d) {
     std::vector<std::string> added;
-    uint64_t version;
     {
       std::lock_guard lock(failedMutex);
       for (const analyticspb::Event* e : d.Items()) {
@@ -398,114 +390,144 @@ struct AnalyticsServergRPCImpl::Impl {
         failed.push_back(*e);
         added.push_back(e->id());
       }
-      if (added.empty()) return;
-      version = ++failedVersion;
     }
-    // Stored before it is reported, so a process killed after the line still has the event.
-    PersistFailed(version);
     for (const auto& id : added) Log::Debug("Added failed event " + id, "AddFailedEvent");
   }
 
-  void RemoveFailed(const Delivery& d) {
-    uint64_t version;
-    {
-      std::lock_guard lock(failedMutex);
-      if (failedIds.empty()) return;
-      bool changed = false;
-      for (const analyticspb::Event* e : d.Items()) {
-        if (failedIds.erase(e->id()) == 0) continue;
-        changed = true;
-        std::erase_if(failed, [&](const analyticspb::Event& f) { return f.id() == e->id(); });
-      }
-      if (!changed) return;
-      version = ++failedVersion;
+  void ForgetFailed(const std::vector<std::string>& ids) {
+    std::lock_guard lock(failedMutex);
+    for (const std::string& id : ids) {
+      if (failedIds.erase(id) == 0) continue;
+      std::erase_if(failed, [&](const analyticspb::Event& f) { return f.id() == id; });
     }
-    PersistFailed(version);
   }
 
-  // The offline routine's pass: mirror the failed list into storage.
+  // Delivered: out of the failed list and out of the buffer.
+  void Confirmed(const Delivery& d) {
+    std::vector<std::string> ids;
+    for (const analyticspb::Event* e : d.Items()) ids.push_back(e->id());
+    ForgetFailed(ids);
+    if (journal) journal->Remove(ids);
+  }
+
+  // The offline routine's pass. The buffer itself is written with every change; what an earlier
+  // version kept under the key has been taken into it at Init.
   void OfflinePass() {
     Log::Debug(std::string("Running offline events logic... Connection: ") +
                    TrueFalse(InternetConnectionUtils::IsConnected()),
                "OfflineEventsRoutine");
-    std::lock_guard save(saveMutex);
-    std::lock_guard lock(failedMutex);
-    savedVersion = failedVersion;
-    if (failed.empty()) {
-      WriteBuffer(true, {});
-      return;
+    PrefsStorage& prefs = PrefsStorage::Instance();
+    if (prefs.HasKey(Constants::EventDatagRPC)) prefs.Delete(Constants::EventDatagRPC);
+    size_t count;
+    {
+      std::lock_guard lock(failedMutex);
+      count = failed.size();
     }
-    WriteBuffer(false, TrackerEventsToJson(failed).dump());
-    Log::Debug("Found " + std::to_string(failed.size()) + " failed events. Saving...",
-               "OfflineEventsRoutine");
+    if (count)
+      Log::Debug("Found " + std::to_string(count) + " failed events. Saving...",
+                 "OfflineEventsRoutine");
   }
 
-  static std::vector<analyticspb::Event> LoadOfflineEvents() {
-    PrefsStorage& prefs = PrefsStorage::Instance();
-    if (!prefs.HasKey(Constants::EventDatagRPC)) return {};
+  // The buffer's events at start, in order; elements that cannot be read leave it.
+  std::vector<analyticspb::Event> LoadOfflineEvents() {
     std::vector<analyticspb::Event> events;
-    try {
-      events = TrackerEventsFromJson(json::parse(prefs.GetString(Constants::EventDatagRPC)));
-    } catch (const std::exception& e) {
-      Log::Exception(e, "LoadOfflineEvents");
-      return {};
+    std::vector<std::string> bad;
+    for (const StoredEvent& s : journal->Load()) {
+      try {
+        events.push_back(TrackerEventFromJson(json::parse(s.element)));
+      } catch (const std::exception&) {
+        bad.push_back(s.id);
+      }
     }
-    Log::Info("Loaded " + std::to_string(events.size()) + " in failed requests from offline buffer",
-              "LoadOfflineEvents");
-    prefs.Delete(Constants::EventDatagRPC);
+    if (!bad.empty()) {
+      Log::Warn(
+          "Skipped " + std::to_string(bad.size()) + " unreadable events of the offline buffer",
+          "LoadOfflineEvents");
+      journal->Remove(bad);
+    }
+    if (!events.empty())
+      Log::Info(
+          "Loaded " + std::to_string(events.size()) + " in failed requests from offline buffer",
+          "LoadOfflineEvents");
     return events;
+  }
+
+  // Write-ahead: the deliveries start once their events are on disk (on the journal's thread).
+  void StoreThenStart(std::vector<std::shared_ptr<Delivery>> deliveries) {
+    {
+      std::lock_guard lock(flightMutex);
+      inFlight += deliveries.size();
+    }
+    std::vector<StoredEvent> records;
+    for (const auto& d : deliveries)
+      for (const analyticspb::Event* e : d->Items())
+        records.push_back({e->id(), TrackerEventToJson(*e).dump()});
+    if (!options.writeAhead) {
+      for (auto& d : deliveries) Begin(std::move(d));
+      return;
+    }
+    std::vector<std::string> ids;
+    if (Log::GetLogLevel() >= LogLevel::Debug)
+      for (const auto& r : records) ids.push_back(r.id);
+    std::vector<std::string> dropped = journal->Add(
+        std::move(records), [this, deliveries = std::move(deliveries), ids = std::move(ids)] {
+          for (const std::string& id : ids) Log::Debug("Stored event " + id, "Send");
+          for (const auto& d : deliveries) Begin(d);
+        });
+    if (!dropped.empty()) ForgetFailed(dropped);
   }
 
   // ---- Calls
 
-  void Register(grpc::ClientContext* ctx) {
-    std::lock_guard lock(flightMutex);
-    calls.insert(ctx);
-    if (shuttingDown) ctx->TryCancel();
-  }
-
-  void Unregister(grpc::ClientContext* ctx) {
-    std::lock_guard lock(flightMutex);
-    calls.erase(ctx);
-  }
-
-  // One attempt: Track or TrackAll with a fresh deadline; the outcome goes to `done` on a gRPC
-  // thread (or at once on this one when the call fails before leaving).
+  // One attempt: Track or TrackAll with a fresh deadline; the outcome goes to `done` on the
+  // queue's thread (or at once on this one when the sender is shutting down).
   void Call(const std::shared_ptr<Delivery> d, AttemptDone done) {
-    Admit([this, d, done = std::move(done)] { StartCall(d, done); });
+    Admit([this, d, done = std::move(done)]() mutable { StartCall(d, std::move(done)); });
   }
-
-  // What one call needs until gRPC has finished with it. The library still tidies the call up
-  // after the completion has run, when the sender may already be gone: the context goes first,
-  // the channel it was made on last.
-  struct CallHold {
-    std::shared_ptr<grpc::Channel> channel;
-    grpc::ClientContext context;
-    analyticspb::EventResponse response;
-  };
 
   void StartCall(const std::shared_ptr<Delivery>& d, AttemptDone done) {
-    auto hold = std::make_shared<CallHold>();
-    hold->channel = channel;
-    grpc::ClientContext* ctx = &hold->context;
-    ctx->set_deadline(std::chrono::system_clock::now() + options.deadline);
-    analyticspb::EventResponse* response = &hold->response;
-    Register(ctx);
-    auto completed = [this, d, hold, ctx, response, done = std::move(done)](grpc::Status status) {
-      Unregister(ctx);
-      Release();
-      if (status.ok()) {
-        d->response = response->success();
-        done(nullptr);
-      } else {
-        done(std::make_exception_ptr(
-            RpcException(static_cast<int>(status.error_code()), status.error_message())));
+    auto* call = new CallState;
+    call->delivery = d;
+    call->done = std::move(done);
+    call->context.set_deadline(std::chrono::system_clock::now() + options.deadline);
+    {
+      std::lock_guard lock(flightMutex);
+      if (queueOpen && !shuttingDown) {
+        calls.insert(call);
+        call->reader = d->batch ? stub->PrepareAsyncTrackAll(&call->context, d->events, queue.get())
+                                : stub->PrepareAsyncTrack(&call->context, d->event, queue.get());
+        call->reader->StartCall();
+        call->reader->Finish(&call->response, &call->status, call);
+        return;
       }
-    };
-    if (d->batch)
-      stub->async()->TrackAll(ctx, &d->events, response, std::move(completed));
-    else
-      stub->async()->Track(ctx, &d->event, response, std::move(completed));
+    }
+    Release();
+    AttemptDone report = std::move(call->done);
+    delete call;
+    report(std::make_exception_ptr(RpcException(1, "the sender is shutting down")));
+  }
+
+  // The queue's thread: every completion of every call comes out here.
+  void DrainQueue() {
+    void* tag = nullptr;
+    bool ok = false;
+    while (queue->Next(&tag, &ok)) {
+      auto* call = static_cast<CallState*>(tag);
+      {
+        std::lock_guard lock(flightMutex);
+        calls.erase(call);
+      }
+      Release();
+      std::exception_ptr error;
+      if (call->status.ok())
+        call->delivery->response = call->response.success();
+      else
+        error = std::make_exception_ptr(RpcException(static_cast<int>(call->status.error_code()),
+                                                     call->status.error_message()));
+      AttemptDone done = std::move(call->done);
+      delete call;
+      done(error);
+    }
   }
 
   // At most maxCallsInFlight calls on the channel: one channel does best with a bounded number
@@ -523,7 +545,7 @@ struct AnalyticsServergRPCImpl::Impl {
   }
 
   // A call ended: its slot goes to the next waiting call. A call may end inside its own start
-  // (the channel refuses at once), so starts are run by a loop, not by recursion.
+  // (the sender is shutting down), so starts are run by a loop, not by recursion.
   void Release() {
     std::function<void()> next;
     {
@@ -562,8 +584,6 @@ struct AnalyticsServergRPCImpl::Impl {
       AddFailed(d);
     } catch (const std::exception& other) {
       Log::Warn(std::string("RPC: Exception: ") + other.what(), tag);
-      // Kept as failed too: an event refused by the open circuit may wait out a long outage in
-      // its retry loop, and only the failed list survives the process.
       AddFailed(d);
     } catch (...) {
       Log::Warn("RPC: Exception: unknown error", tag);
@@ -575,9 +595,9 @@ struct AnalyticsServergRPCImpl::Impl {
     if (delivered) {
       if (!d.batch) {
         Log::Debug(std::string("RPC: Sent! Response: ") + TrueFalse(d.response), "Send");
-        RemoveFailed(d);
+        Confirmed(d);
       } else {
-        RemoveFailed(d);
+        Confirmed(d);
         Log::Debug("RPC: Sent All!", "SendAll");
       }
     }
@@ -586,12 +606,17 @@ struct AnalyticsServergRPCImpl::Impl {
     flightCv.notify_all();  // under the lock: a waiting destructor may free this right after
   }
 
-  void Start(std::shared_ptr<Delivery> d) {
-    const std::stop_token token = TokenFor(d->batch);
+  // The delivery's events are stored: its retry loop starts, unless the sender is going.
+  void Begin(std::shared_ptr<Delivery> d) {
     {
       std::lock_guard lock(flightMutex);
-      ++inFlight;
+      if (shuttingDown) {
+        --inFlight;  // stays in the buffer for the next start
+        flightCv.notify_all();
+        return;
+      }
     }
+    const std::stop_token token = TokenFor(d->batch);
     if (Log::GetLogLevel() >= LogLevel::Debug) {
       if (d->batch) {
         Log::Debug("RPC: Sending " + std::to_string(d->events.events_size()) + " events",
@@ -611,14 +636,41 @@ struct AnalyticsServergRPCImpl::Impl {
                    [this, d](bool delivered) { Finished(*d, delivered); });
   }
 
+  // Every delivery ends, the queue drains and closes, then the channel and the library go, in
+  // that order; nothing of gRPC runs once this returns.
   void Shutdown() {
     routine.Stop();
+    if (ended) return;
+    ended = true;
+    {
+      std::lock_guard lock(flightMutex);
+      shuttingDown = true;
+    }
+    if (journal) journal->Flush();  // deliveries still waiting for their write stay stored
     CancelSource(false);
     CancelSource(true);
-    std::unique_lock lock(flightMutex);
-    shuttingDown = true;
-    for (grpc::ClientContext* ctx : calls) ctx->TryCancel();
-    flightCv.wait(lock, [&] { return inFlight == 0; });
+    {
+      std::unique_lock lock(flightMutex);
+      for (CallState* call : calls) call->context.TryCancel();
+      flightCv.wait(lock, [&] { return inFlight == 0; });
+      queueOpen = false;
+    }
+    if (queue) {
+      queue->Shutdown();
+      if (queueThread.joinable()) queueThread.join();
+      queue.reset();
+    }
+    stub.reset();
+    channel.reset();
+    if (journal) {
+      journal->Flush();
+      journal.reset();
+    }
+    breaker.reset();
+    if (libraryHeld) {
+      libraryHeld = false;
+      grpc_shutdown_blocking();
+    }
   }
 };
 
@@ -643,7 +695,7 @@ AnalyticsServergRPCImpl::~AnalyticsServergRPCImpl() {
 
 void AnalyticsServergRPCImpl::Init() {
   Impl& m = *impl_;
-  if (m.initialised) return;
+  if (m.initialised || m.ended) return;
   m.session.clear();
   {
     std::lock_guard lock(m.failedMutex);
@@ -662,13 +714,10 @@ void AnalyticsServergRPCImpl::Init() {
       ssl.pem_root_certs.clear();
     }
   }
-  // gRPC tears itself down on a thread of its own when its last object goes, and a channel made
-  // while that runs races inside the library; the process keeps one reference for its whole life.
-  static const bool kLibraryKept = [] {
-    grpc_init();
-    return true;
-  }();
-  (void)kLibraryKept;
+  // Our own reference, taken before any gRPC object and dropped after the last one with a
+  // blocking shutdown: the library is never torn down behind our back on a thread of its own.
+  grpc_init();
+  m.libraryHeld = true;
   grpc::ChannelArguments args;
   // The retry policy paces the attempts; the channel's own reconnect back-off must not outgrow
   // it, or a tracker that is back stays unreachable for up to two minutes.
@@ -678,6 +727,12 @@ void AnalyticsServergRPCImpl::Init() {
   const std::string target = m.options.host + ":" + std::to_string(m.options.port);
   m.channel = grpc::CreateCustomChannel(target, grpc::SslCredentials(ssl), args);
   m.stub = analyticspb::Tracker::NewStub(m.channel);
+  m.queue = std::make_unique<grpc::CompletionQueue>();
+  {
+    std::lock_guard lock(m.flightMutex);
+    m.queueOpen = true;
+  }
+  m.queueThread = std::thread([&m] { m.DrainQueue(); });
 
   {
     std::lock_guard lock(m.sourcesMutex);
@@ -692,9 +747,14 @@ void AnalyticsServergRPCImpl::Init() {
   callbacks.onReset = [] { Log::Debug("RPC: Closing the circuit", "CircuitBreaker"); };
   m.breaker = std::make_unique<CircuitBreaker>(
       CircuitBreakerThreshold, std::chrono::seconds(CircutBreakerTime), m.clock, callbacks);
+  if (m.options.store)
+    m.journal = m.options.store;
+  else
+    m.journal =
+        EventJournal::ForKey(Constants::EventDatagRPC, IdOfElement, m.options.bufferCapacity);
   m.initialised = true;
 
-  std::vector<analyticspb::Event> stored = Impl::LoadOfflineEvents();
+  std::vector<analyticspb::Event> stored = m.LoadOfflineEvents();
   if (!stored.empty()) {
     Log::Debug("Sending " + std::to_string(stored.size()) + " failed events on Init", "Init");
     SendAll(std::move(stored));
@@ -709,12 +769,15 @@ platform::Routine AnalyticsServergRPCImpl::OfflineEventsRoutine(Impl* impl) {
   }
 }
 
-void AnalyticsServergRPCImpl::OnApplicationPause(bool) {}
+void AnalyticsServergRPCImpl::OnApplicationPause(bool pause) {
+  // Going away: what is queued for the buffer is on disk before the app may be killed.
+  if (pause && impl_->journal) impl_->journal->Flush();
+}
 
 void AnalyticsServergRPCImpl::OnApplicationQuit(bool) {
   impl_->CancelSource(false);
   impl_->CancelSource(true);
-  if (impl_->initialised) impl_->PersistFailed();
+  if (impl_->journal) impl_->journal->Flush();
 }
 
 void AnalyticsServergRPCImpl::Send(EventPtr item) {
@@ -733,19 +796,21 @@ void AnalyticsServergRPCImpl::Send(EventPtr item) {
   auto d = std::make_shared<Delivery>();
   d->event = ToTrackerEvent(*item);
   if (!m.session.insert(d->event.id()).second) return;
-  m.Start(std::move(d));
+  Log::Debug("Queued event " + d->event.id(), "Send");
+  m.StoreThenStart({std::move(d)});
 }
 
 void AnalyticsServergRPCImpl::SendAll(std::vector<analyticspb::Event> events) {
   Impl& m = *impl_;
   if (events.empty() || !m.initialised) return;
+  std::vector<std::shared_ptr<Delivery>> deliveries;
   auto d = std::make_shared<Delivery>();
   d->batch = true;
   size_t bytes = 0;
   for (auto& e : events) {
     const size_t size = e.ByteSizeLong();
     if (d->events.events_size() > 0 && bytes + size > m.options.maxBatchBytes) {
-      m.Start(std::move(d));
+      deliveries.push_back(std::move(d));
       d = std::make_shared<Delivery>();
       d->batch = true;
       bytes = 0;
@@ -753,7 +818,8 @@ void AnalyticsServergRPCImpl::SendAll(std::vector<analyticspb::Event> events) {
     bytes += size;
     *d->events.add_events() = std::move(e);
   }
-  m.Start(std::move(d));
+  deliveries.push_back(std::move(d));
+  m.StoreThenStart(std::move(deliveries));
 }
 
 void AnalyticsServergRPCImpl::Cancel() {
@@ -769,9 +835,24 @@ std::vector<analyticspb::Event> AnalyticsServergRPCImpl::FailedEvents() const {
   return impl_->failed;
 }
 
+std::vector<std::string> AnalyticsServergRPCImpl::StoredIds() const {
+  std::vector<std::string> ids;
+  if (impl_->journal)
+    for (const StoredEvent& e : impl_->journal->Stored()) ids.push_back(e.id);
+  return ids;
+}
+
+bool AnalyticsServergRPCImpl::FlushBuffer() {
+  return impl_->journal ? impl_->journal->Flush() : true;
+}
+
 size_t AnalyticsServergRPCImpl::DeliveriesInFlight() const {
   std::lock_guard lock(impl_->flightMutex);
   return impl_->inFlight;
+}
+
+size_t AnalyticsServergRPCImpl::PendingDeliveries() const {
+  return DeliveriesInFlight();
 }
 
 bool AnalyticsServergRPCImpl::WaitIdle(std::chrono::milliseconds timeout) const {

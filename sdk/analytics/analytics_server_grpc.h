@@ -8,14 +8,21 @@
 // call failed (a gRPC status, or the open circuit's refusal) waits in the failed list (once per
 // event id) until a call for it succeeds.
 //
-// Offline buffer "RIX.EventData.gRPC": the failed list as a JSON array of the message fields
-// (TrackerEventToJson). It is written whenever the failed list changes and at quit, besides the
-// offline routine's pass every 10 s; so a killed process loses only events whose first call had
-// not yet failed. Init loads it, deletes the key and sends what it held with TrackAll.
+// Offline buffer (write-ahead): an event is in the journal of "RIX.EventData.gRPC" (EventJournal,
+// elements as TrackerEventToJson) before its first call leaves, and leaves it only when a call
+// for it succeeded. Init takes in what is stored (an earlier version's array under the key too)
+// and sends it with TrackAll, keeping it stored until it is confirmed; so a killed process loses
+// no event that was stored, and the worst case is a duplicate (the tracker counts by event id).
 //
-// Threads: Init, Send and the offline routine run on the main thread; calls complete and retries
-// run on gRPC's and the retry clock's threads. The failed list has a lock of its own; the session
-// list is main-thread only.
+// Lifetime: calls run on a completion queue drained by a thread of the sender's own, and the
+// sender holds its own reference on the gRPC library. The destructor ends every delivery, drains
+// and shuts the queue, then drops the stub, the channel and finally the library with a blocking
+// shutdown, so no completion or library thread outlives it.
+//
+// Threads: Init, Send and the offline routine run on the main thread; deliveries start on the
+// journal's thread once their events are written, calls complete on the queue's thread and
+// retries run on the retry clock's. The failed list has a lock of its own; the session list is
+// main-thread only.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -28,6 +35,7 @@
 #include "platform/engine/routine.h"
 #include "sdk/analytics/analytics_server.h"
 #include "sdk/analytics/event_base.h"
+#include "sdk/analytics/event_journal.h"
 #include "sdk/analytics/retry_policy.h"
 
 namespace grpc {
@@ -84,6 +92,12 @@ class AnalyticsServergRPCImpl final : public IAnalyticsServer {
     size_t maxBatchBytes = 1u << 20;
     // Calls on the channel at once; more wait for a free slot.
     size_t maxCallsInFlight = 64;
+    // false: deliveries start at once and nothing is stored (the cost baseline of the
+    // benchmarks; never in the app).
+    bool writeAhead = true;
+    // The buffer; null: the journal of "RIX.EventData.gRPC" beside the preference store.
+    std::shared_ptr<OfflineEventStore> store;
+    size_t bufferCapacity = EventJournal::DefaultCapacity;
 
     // Host, port and roots from the SDK settings (TrackerHost, TrackerPort, RootCertFile).
     static Options FromSettings();
@@ -91,14 +105,16 @@ class AnalyticsServergRPCImpl final : public IAnalyticsServer {
 
   AnalyticsServergRPCImpl();  // Options::FromSettings()
   explicit AnalyticsServergRPCImpl(Options options);
-  // Cancels every delivery, cuts calls in flight short and waits for them to end. Main thread.
+  // Cancels every delivery, cuts calls in flight short, waits for them to end and shuts gRPC
+  // down (see above). Main thread.
   ~AnalyticsServergRPCImpl() override;
   AnalyticsServergRPCImpl(const AnalyticsServergRPCImpl&) = delete;
   AnalyticsServergRPCImpl& operator=(const AnalyticsServergRPCImpl&) = delete;
 
   void Init() override;
+  // true: what is queued for the buffer is written before this returns.
   void OnApplicationPause(bool pause) override;
-  // Cancels both sources (every retry loop ends) and writes the offline buffer.
+  // Cancels both sources (every retry loop ends) and writes what is queued for the buffer.
   void OnApplicationQuit(bool forReal) override;
   // Maps the event and starts its delivery; a second send of the same event id does nothing.
   void Send(EventPtr item) override;
@@ -112,8 +128,13 @@ class AnalyticsServergRPCImpl final : public IAnalyticsServer {
 
   // A copy of the failed list, in the order events were added.
   std::vector<analyticspb::Event> FailedEvents() const;
-  // Deliveries that have not ended (succeeded or cancelled).
+  // The ids in the offline buffer, oldest first.
+  std::vector<std::string> StoredIds() const;
+  // Blocks until what is queued for the buffer is written. False when the disk refused it.
+  bool FlushBuffer();
+  // Deliveries that have not ended (succeeded or cancelled), from their Send on.
   size_t DeliveriesInFlight() const;
+  size_t PendingDeliveries() const override;
   // Blocks until no delivery runs, at most `timeout`. False on timeout.
   bool WaitIdle(std::chrono::milliseconds timeout) const;
   // The channel to the tracker (null before Init).

@@ -1,6 +1,8 @@
 #include "sdk/analytics/analytics_server_http.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <random>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "sdk/core/device_utils.h"
 #include "sdk/core/log.h"
 #include "sdk/core/prefs_storage.h"
+#include "sdk/core/settings.h"
 #include "sdk/net/request_runner.h"
 
 namespace rix {
@@ -42,16 +45,6 @@ void to_json(nlohmann::json& j, const EventBody& b) {
   j = nlohmann::json(b.event->ToJson(false));
 }
 
-// `a` followed by the events of `b` whose id `a` lacks.
-std::vector<EventPtr> Merge(const std::vector<EventPtr>& a, const std::vector<EventPtr>& b) {
-  std::vector<EventPtr> out = a;
-  std::unordered_set<std::string_view> ids;
-  for (const EventPtr& e : a) ids.insert(e->Id);
-  for (const EventPtr& e : b)
-    if (ids.insert(e->Id).second) out.push_back(e);
-  return out;
-}
-
 int DefaultRetryDelay() {
   static std::mt19937 rng{std::random_device{}()};
   return std::uniform_int_distribution<int>(1, 2)(rng);
@@ -63,19 +56,34 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
   std::unordered_set<std::string> session;  // ids handed to the runner; never pruned
   std::vector<EventPtr> failed;
   std::unordered_set<std::string> failedIds;  // the ids of `failed`
-  std::vector<EventPtr> parked;               // saved by a pause and not yet reloaded
+  // Every stored event by id, so a return from the background rebuilds the list without parsing.
+  std::unordered_map<std::string, EventPtr> stored;
   // Posted and not answered yet, by id with the number of posts outstanding (the retry routine
   // may post an event again while an earlier post of it still runs).
   std::unordered_map<std::string, std::pair<EventPtr, int>> inFlight;
+  // Write-ahead: this frame's new events, not yet handed to the journal; then, handed over, what
+  // each does once its batch is written (post it, or park it in the failed list when offline).
+  struct Waiting {
+    uint64_t batch;
+    EventPtr event;
+    bool post;
+  };
+  std::vector<Waiting> toStore;
+  std::deque<Waiting> awaiting;
+  std::unordered_set<std::string> unwritten;  // the ids of both; the retry routine skips them
+  uint64_t lastBatch = 0;
+  std::atomic<uint64_t> writtenBatch{0};  // set on the journal's thread
+  bool keyProblem = false;                // the payload key cannot seal: nothing is posted
   std::function<int()> retryDelay = DefaultRetryDelay;
   int64_t writes = 0;
   int64_t delivered = 0;
-  // The whole buffer is rewritten on each write, so a burst of changes within one frame is
-  // written once more at the frame's end instead of once per change.
-  bool wroteThisFrame = false;  // reset at each frame's end
-  bool dirty = false;
   platform::Engine* engine = nullptr;
+  int frameStartSystem = -1;
   int frameEndSystem = -1;
+  // Last: it goes first, and its thread with it, while the rest is still there.
+  std::shared_ptr<OfflineEventStore> journal;
+
+  bool InFrames() const { return engine && engine == platform::Engine::CurrentOrNull(); }
 
   void Post(const EventPtr& e) {
     std::weak_ptr<State> weak = weak_from_this();
@@ -108,41 +116,34 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
     if (it != inFlight.end() && --it->second.second <= 0) inFlight.erase(it);
   }
 
-  // At quit: what is still on the wire may never be answered, so the buffer keeps it too; the
-  // next start sends it again (the tracker counts arrivals by event id).
-  void WriteWithInFlight() {
-    std::vector<EventPtr> pending;
-    for (auto& [id, entry] : inFlight) pending.push_back(entry.first);
-    std::sort(pending.begin(), pending.end(),
-              [](const EventPtr& a, const EventPtr& b) { return a->Time < b->Time; });
-    ++writes;
-    dirty = false;
-    PrefsStorage::Instance().SetString(Constants::EventData,
-                                       SerializeBuffer(Merge(Merge(parked, failed), pending)));
+  void Forget(const std::string& id) {
+    if (failedIds.erase(id)) std::erase_if(failed, [&](const EventPtr& e) { return e->Id == id; });
+    stored.erase(id);
   }
 
   void HandleSuccess(const std::string& id) {
     ++delivered;
     Log::Debug("Successfully sent analytics event", "HandleSuccess");
-    bool changed = false;
-    if (failedIds.erase(id)) {
-      Log::Debug("Removing previously failed event", "HandleSuccess");
-      std::erase_if(failed, [&](const EventPtr& e) { return e->Id == id; });
-      changed = true;
-    }
-    // Delivered before a pause saved it: the reload must not send it again.
-    changed |= std::erase_if(parked, [&](const EventPtr& e) { return e->Id == id; }) > 0;
-    if (changed) WriteBuffer();
+    if (failedIds.count(id)) Log::Debug("Removing previously failed event", "HandleSuccess");
+    Forget(id);
+    journal->Remove({id});
   }
 
   void HandleFailure(const EventPtr& e, const RequestError& error) {
     Log::Debug(std::string("Failed sending analytics event with error: ") +
                    SDKErrorName(error.SDKError) + ". Will be retried at a later time",
                "HandleFailure");
-    if (error.SDKError != SDKError::RequestError) return;  // dropped: retrying cannot help
+    // Only an event that cannot be serialised is its own fault; a reply that does not open, a
+    // key or URL problem or the network are not, and the event waits for the next try.
+    if (error.SDKError == SDKError::JSONSerializationError ||
+        error.SDKError == SDKError::JSONNoDataError) {
+      Log::Warn("Dropping analytics event " + e->Id + ": it cannot be serialised", "HandleFailure");
+      Forget(e->Id);
+      journal->Remove({e->Id});
+      return;
+    }
     if (!failedIds.insert(e->Id).second) return;
     failed.push_back(e);
-    WriteBuffer();
   }
 
   void SetFailed(std::vector<EventPtr> events) {
@@ -151,70 +152,122 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
     for (const EventPtr& e : failed) failedIds.insert(e->Id);
   }
 
-  // After a change of the lists: the first change of a frame is written at once, later ones at
-  // the frame's end.
-  void WriteBuffer() {
-    const bool inFrames = engine && engine == platform::Engine::CurrentOrNull();
-    if (inFrames && wroteThisFrame) {
-      dirty = true;
-      return;
+  // A new event: into this frame's batch (written at its end), or at once outside frames.
+  void Store(const EventPtr& e, bool post) {
+    toStore.push_back({0, e, post});
+    unwritten.insert(e->Id);
+    if (!InFrames()) Submit();
+  }
+
+  // Hands the batch to the journal; its events move on once it is written.
+  void Submit() {
+    if (toStore.empty()) return;
+    const uint64_t batch = ++lastBatch;
+    std::vector<StoredEvent> records;
+    records.reserve(toStore.size());
+    for (Waiting& w : toStore) {
+      records.push_back({w.event->Id, SerializeElement(*w.event)});
+      stored[w.event->Id] = w.event;
+      w.batch = batch;
+      awaiting.push_back(std::move(w));
     }
-    WriteNow();
-    wroteThisFrame = inFrames;
-  }
-
-  // The buffer holds the failed list and, during a pause, the parked events too.
-  void WriteNow() {
+    toStore.clear();
     ++writes;
-    dirty = false;
-    PrefsStorage::Instance().SetString(
-        Constants::EventData, SerializeBuffer(parked.empty() ? failed : Merge(parked, failed)));
+    std::vector<std::string> ids;
+    if (Log::GetLogLevel() >= LogLevel::Debug)
+      for (const auto& r : records) ids.push_back(r.id);
+    for (const std::string& id :
+         journal->Add(std::move(records), [this, batch, ids = std::move(ids)] {
+           for (const std::string& id : ids) Log::Debug("Stored event " + id, "Send");
+           writtenBatch.store(batch);
+         }))
+      Forget(id);
   }
 
-  void HookFrameEnd() {
+  // Events whose batch is written leave: posted, or kept as failed when there was no connection.
+  void Release() {
+    const uint64_t written = writtenBatch.load();
+    while (!awaiting.empty() && awaiting.front().batch <= written) {
+      Waiting w = std::move(awaiting.front());
+      awaiting.pop_front();
+      unwritten.erase(w.event->Id);
+      if (!stored.count(w.event->Id)) continue;  // dropped for the capacity meanwhile
+      if (keyProblem) continue;                  // stays stored until the key is fixed
+      if (w.post) Post(w.event);
+    }
+  }
+
+  // Everything queued on disk, and what that released moved on.
+  void WriteNow() {
+    Submit();
+    journal->Flush();
+    Release();
+  }
+
+  void HookFrames() {
     engine = platform::Engine::CurrentOrNull();
     if (!engine || frameEndSystem >= 0) return;
     std::weak_ptr<State> weak = weak_from_this();
+    frameStartSystem = engine->AddSystem(platform::EnginePhase::FrameStart, [weak] {
+      if (auto s = weak.lock()) s->Release();
+    });
     frameEndSystem = engine->AddSystem(platform::EnginePhase::FrameEnd, [weak] {
-      auto s = weak.lock();
-      if (!s) return;
-      if (s->dirty) s->WriteNow();
-      s->wroteThisFrame = false;
+      if (auto s = weak.lock()) s->Submit();
     });
   }
-  void UnhookFrameEnd() {
-    if (engine && frameEndSystem >= 0 && engine == platform::Engine::CurrentOrNull())
+  void UnhookFrames() {
+    if (engine && frameEndSystem >= 0 && engine == platform::Engine::CurrentOrNull()) {
+      engine->RemoveSystem(frameStartSystem);
       engine->RemoveSystem(frameEndSystem);
-    frameEndSystem = -1;
+    }
+    frameStartSystem = frameEndSystem = -1;
     engine = nullptr;
   }
 
   void Save() {
     Log::Info("Saving " + std::to_string(failed.size()) + " events into offline buffer",
               "SaveOfflineBuffer");
-    parked = Merge(parked, failed);
-    SetFailed({});
     WriteNow();
+    SetFailed({});
+  }
+
+  // The stored events that are neither on the wire nor waiting for their write, oldest first.
+  std::vector<EventPtr> StoredAtRest() {
+    std::unordered_set<std::string> busy;
+    for (const auto& [id, entry] : inFlight) busy.insert(id);
+    for (const Waiting& w : awaiting) busy.insert(w.event->Id);
+    std::vector<EventPtr> out;
+    std::vector<std::string> bad;
+    for (const StoredEvent& s : journal->Stored()) {
+      if (busy.count(s.id)) continue;
+      auto it = stored.find(s.id);
+      if (it != stored.end()) {
+        out.push_back(it->second);
+        continue;
+      }
+      try {
+        EventPtr e = EventBase::FromJson(nlohmann::ordered_json::parse(s.element));
+        if (e->Id != s.id) throw std::invalid_argument("the element's event_id differs");
+        stored[s.id] = e;
+        out.push_back(std::move(e));
+      } catch (const std::exception&) {
+        bad.push_back(s.id);
+      }
+    }
+    if (!bad.empty()) {
+      Log::Warn(
+          "Skipped " + std::to_string(bad.size()) + " unreadable events of the offline buffer",
+          "LoadOfflineBuffer");
+      journal->Remove(bad);
+    }
+    return out;
   }
 
   void Load() {
-    if (dirty) WriteNow();  // what the stored text lacks would be lost by the reload
-    PrefsStorage& prefs = PrefsStorage::Instance();
-    std::vector<EventPtr> loaded;
-    if (prefs.HasKey(Constants::EventData) &&
-        ParseBuffer(prefs.GetString(Constants::EventData), loaded)) {
-      SetFailed(std::move(loaded));
-      parked.clear();
-      Log::Info("Loaded " + std::to_string(failed.size()) + " failed events from previous session",
-                "LoadOfflineBuffer");
-      return;
-    }
-    // Nothing readable stored: keep the list, and take back what a pause parked.
-    if (!parked.empty()) {
-      SetFailed(Merge(parked, failed));
-      parked.clear();
-      WriteBuffer();
-    }
+    WriteNow();
+    SetFailed(StoredAtRest());
+    Log::Info("Loaded " + std::to_string(failed.size()) + " failed events from previous session",
+              "LoadOfflineBuffer");
   }
 };
 
@@ -222,18 +275,33 @@ AnalyticsServerHttpImpl::AnalyticsServerHttpImpl() : state_(std::make_shared<Sta
 
 AnalyticsServerHttpImpl::~AnalyticsServerHttpImpl() {
   retry_.Stop();
-  if (state_->dirty) state_->WriteNow();
-  state_->UnhookFrameEnd();
+  if (state_->journal) {
+    state_->Submit();
+    state_->journal->Flush();
+  }
+  state_->UnhookFrames();
 }
 
 void AnalyticsServerHttpImpl::Init() {
-  state_->HookFrameEnd();
+  if (!state_->journal) {
+    state_->journal = EventJournal::ForKey(Constants::EventData, [](const std::string& element) {
+      return nlohmann::json::parse(element).at("event_id").get<std::string>();
+    });
+    state_->journal->Load();
+    const std::string problem = Settings::Instance().PayloadKeyProblem();
+    if (!problem.empty()) {
+      state_->keyProblem = true;
+      Log::Error("Analytics events are kept on the device and not sent: " + problem, "Init");
+    }
+  }
+  state_->HookFrames();
   state_->Load();
   retry_.Stop();
   retry_ = AnalyticsRoutineHost::Start(RetryRoutine(state_));
 }
 
 void AnalyticsServerHttpImpl::OnApplicationPause(bool pause) {
+  if (!state_->journal) return;
   if (pause)
     state_->Save();
   else
@@ -241,7 +309,7 @@ void AnalyticsServerHttpImpl::OnApplicationPause(bool pause) {
 }
 
 void AnalyticsServerHttpImpl::OnApplicationQuit(bool /*forReal*/) {
-  state_->WriteWithInFlight();
+  if (state_->journal) state_->WriteNow();
 }
 
 void AnalyticsServerHttpImpl::Send(EventPtr item) {
@@ -252,17 +320,38 @@ void AnalyticsServerHttpImpl::Send(EventPtr item) {
                "Send");
     return;
   }
+  if (!state_->journal) {
+    Log::Warn("Send before Init: event " + item->Id + " dropped", "Send");
+    return;
+  }
   if (state_->session.count(item->Id)) {
     Log::Warn("Skipping event " + item->Id + " as it was already processed", "Send");
     return;
   }
+  Log::Debug("Queued event " + item->Id, "Send");
   if (InternetConnectionUtils::IsConnected()) {
     state_->session.insert(item->Id);
-    state_->Post(item);
+    state_->Store(item, true);
     return;
   }
   Log::Warn("Not sending Analytics data until the connection is back", "Send");
+  state_->Store(item, false);
   state_->HandleFailure(item, RequestError{std::nullopt, SDKError::RequestError});
+}
+
+size_t AnalyticsServerHttpImpl::PendingDeliveries() const {
+  return state_->toStore.size() + state_->awaiting.size() + state_->inFlight.size();
+}
+
+std::vector<std::string> AnalyticsServerHttpImpl::StoredIds() const {
+  std::vector<std::string> ids;
+  if (state_->journal)
+    for (const StoredEvent& e : state_->journal->Stored()) ids.push_back(e.id);
+  return ids;
+}
+
+void AnalyticsServerHttpImpl::FlushBuffer() {
+  if (state_->journal) state_->WriteNow();
 }
 
 platform::Routine AnalyticsServerHttpImpl::RetryRoutine(std::weak_ptr<State> weak) {
@@ -280,7 +369,8 @@ platform::Routine AnalyticsServerHttpImpl::RetryRoutine(std::weak_ptr<State> wea
               "RetryFailedEvents");
     const std::vector<EventPtr> copy = s->failed;
     for (const EventPtr& e : copy) {
-      s->Post(e);
+      // Not before it is stored, and not with a key that cannot seal it.
+      if (!s->keyProblem && !s->unwritten.count(e->Id)) s->Post(e);
       const int delay = s->retryDelay ? s->retryDelay() : 1;
       s.reset();  // hold no reference across a wait
       co_await platform::WaitForSecondsRealtime(static_cast<float>(delay));
@@ -310,6 +400,10 @@ int64_t AnalyticsServerHttpImpl::BufferWrites() const {
 }
 int64_t AnalyticsServerHttpImpl::DeliveredCount() const {
   return state_->delivered;
+}
+
+std::string AnalyticsServerHttpImpl::SerializeElement(const EventBase& event) {
+  return event.ToJson(true).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string AnalyticsServerHttpImpl::SerializeBuffer(const std::vector<EventPtr>& events) {

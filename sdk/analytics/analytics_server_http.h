@@ -3,16 +3,16 @@
 // through the request runner. Events that fail for lack of a connection or because the request
 // failed wait in a failed list that a routine retries for the life of the app.
 //
-// Offline buffer ("RIX.EventData"): a JSON array of the failed events, each with "$type" first.
-// It is saved when the app goes to the background (the list is then emptied and reloaded when it
-// comes back), and also written whenever the failed list changes and at quit, so that a killed
-// process loses at most the events whose request is still in flight. The first change of a frame
-// is written at once; further changes in the same frame are written at its end (each write is
-// the whole buffer, so a burst would otherwise cost one full write per event). While the list is
-// parked by a pause, changes are written together with the parked events, so nothing saved is
-// dropped.
+// Offline buffer (write-ahead): the events of a frame are handed together to the journal of
+// "RIX.EventData" (EventJournal; elements as in the stored array, "$type" first) at the frame's
+// end and posted once that write is done; an event leaves the buffer only when its post was
+// answered with success, or when it cannot be serialised (its own fault). Any other failure (no
+// connection, a status, a reply that does not open as a sealed envelope) keeps it for retry. A
+// pause writes what is queued and empties the failed list; the return rebuilds it from the
+// buffer. A payload key that cannot seal keeps every event stored, unsent, with an error at Init.
 //
-// Main thread only: sends, runner callbacks and the retry routine all run there.
+// Main thread only: sends, runner callbacks and the retry routine all run there; the journal
+// writes on a thread of its own.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,6 +24,7 @@
 #include "platform/engine/routine.h"
 #include "sdk/analytics/analytics_server.h"
 #include "sdk/analytics/event_base.h"
+#include "sdk/analytics/event_journal.h"
 #include "sdk/net/errors.h"
 
 namespace rix {
@@ -52,9 +53,15 @@ class AnalyticsServerHttpImpl final : public IAnalyticsServer {
   void Init() override;
   // true: save the failed list and empty it; false: load the offline buffer.
   void OnApplicationPause(bool pause) override;
-  // Writes the offline buffer.
+  // Writes what is queued for the buffer.
   void OnApplicationQuit(bool forReal) override;
   void Send(EventPtr item) override;
+  size_t PendingDeliveries() const override;
+
+  // The ids in the offline buffer, oldest first.
+  std::vector<std::string> StoredIds() const;
+  // Writes what is queued for the buffer now and moves the written events on.
+  void FlushBuffer();
 
   // The retry routine's wait after each post: a whole number of seconds, 1 or 2 by default.
   void SetRetryDelaySource(std::function<int()> source);
@@ -63,7 +70,7 @@ class AnalyticsServerHttpImpl final : public IAnalyticsServer {
   const std::vector<EventPtr>& FailedEvents() const;
   size_t SessionEventCount() const;
   bool RetryRoutineRunning() const;
-  // Number of offline-buffer writes since creation.
+  // Batches handed to the offline buffer since creation.
   int64_t BufferWrites() const;
   // Posts answered with success since creation.
   int64_t DeliveredCount() const;
@@ -72,6 +79,8 @@ class AnalyticsServerHttpImpl final : public IAnalyticsServer {
   // not a JSON array. Elements that cannot be rebuilt are skipped (and logged), as are repeats of
   // an event id.
   static std::string SerializeBuffer(const std::vector<EventPtr>& events);
+  // One element of the buffer.
+  static std::string SerializeElement(const EventBase& event);
   static bool ParseBuffer(const std::string& text, std::vector<EventPtr>& out);
 
   static constexpr const char* Tag = "AnalyticsServerHttpImpl";

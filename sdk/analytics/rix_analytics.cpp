@@ -535,6 +535,10 @@ void RixAnalytics::ApplicationWillEnterForeground() {
   HandleApplicationOnBackground(false);
 }
 
+size_t RixAnalytics::PendingDeliveries() const {
+  return initialized_ && AnalyticsServer ? AnalyticsServer->PendingDeliveries() : 0;
+}
+
 void RixAnalytics::ApplicationWillTerminate() {
   if (initialized_ && AnalyticsServer) AnalyticsServer->OnApplicationQuit(true);
 }

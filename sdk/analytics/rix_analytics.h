@@ -174,6 +174,8 @@ class RixAnalytics : public AutoComponentSingleton<RixAnalytics> {
   void HandleApplicationOnBackground(bool pause);
   void OnApplicationResign();
   void ApplicationWillEnterForeground();
+  // Events handed to the sender in this process that are not delivered yet; 0 before Init.
+  size_t PendingDeliveries() const;
   void ApplicationWillTerminate();
 
   // Runs the sampling roll (subscribed to the remote configuration's fetched notification).

@@ -328,4 +328,18 @@ std::string Settings::ResolvePayloadKey() const {
   return v ? std::string(v) : std::string();
 }
 
+std::string Settings::PayloadKeyProblem() const {
+  if (DebugMode || DevelopmentMode) return {};
+  if (PayloadKey.empty()) {
+    if (PayloadKeyEnv.empty()) return "no payload key is set (PayloadKey or PayloadKeyEnv)";
+    const char* v = std::getenv(PayloadKeyEnv.c_str());
+    if (!v || !*v)
+      return "the variable " + PayloadKeyEnv + " that holds the payload key is not set";
+  }
+  const size_t length = ResolvePayloadKey().size();
+  if (length != 32)
+    return "the payload key is " + std::to_string(length) + " bytes long instead of 32";
+  return {};
+}
+
 }  // namespace rix

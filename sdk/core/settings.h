@@ -123,6 +123,9 @@ class Settings {
   void Apply(const nlohmann::json& json, const std::filesystem::path& baseDir = {});
   // The key text: PayloadKey, else the variable PayloadKeyEnv names; "" when neither is set.
   std::string ResolvePayloadKey() const;
+  // Why the payload key cannot seal request bodies ("" when it can, or when DebugMode or
+  // DevelopmentMode send them unsealed). Never contains the key.
+  std::string PayloadKeyProblem() const;
 };
 
 }  // namespace rix

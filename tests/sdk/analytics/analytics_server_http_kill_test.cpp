@@ -5,7 +5,8 @@
 // event exactly once by event id.
 //
 // The children are this test binary run again with a filter and the KillChild environment; they
-// report "saving ID" before each send and "saved ID" once the send (and its buffer write) returned.
+// report "saving ID" before each send and "saved ID" once the sender logged it stored (the
+// journal's write of the frame is done).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
 #include "platform/storage/preference_store.h"
 #include "sdk/analytics/analytics_server_http.h"
 #include "sdk/analytics/events.h"
@@ -64,6 +66,12 @@ void ConfigureChild() {
 // Offline: every send fails at once and is written to the buffer. Runs until killed.
 void FailingChild(int fd, int count) {
   platform::Application::SetInternetReachability(platform::NetworkReachability::NotReachable);
+  rix::Log::SetLogLevel(rix::LogLevel::Debug);
+  platform::Debug::SetSink([fd](platform::LogChannel, std::string_view line) {
+    const std::string_view stored = "Stored event ";
+    if (auto at = line.find(stored); at != std::string_view::npos)
+      Report(fd, "saved " + std::string(line.substr(at + stored.size())));
+  });
   platform::Engine engine;
   rix::AnalyticsServerHttpImpl sender;
   sender.Init();
@@ -72,9 +80,10 @@ void FailingChild(int fd, int count) {
         std::make_shared<rix::GenericEventWithParams>("killed_run", rix::ExtraParams{{"n", i}});
     engine.Frame(0.02f);  // one event a frame, as a game logs them
     Report(fd, "saving " + e->Id);
-    sender.Send(e);  // the first change of a frame is written before Send returns
-    Report(fd, "saved " + e->Id);
+    sender.Send(e);  // written at the frame's end, off this thread
   }
+  engine.Frame(0.02f);
+  sender.FlushBuffer();
   Report(fd, "idle");
   for (;;) {
     engine.Frame(0.02f);

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "analytics_env.h"
+#include "sdk/analytics/event_journal.h"
 #include "sdk/analytics/events.h"
 #include "sdk/analytics/rix_analytics.h"
 #include "sdk/core/constants.h"
@@ -37,10 +39,23 @@ class HttpSenderTest : public AnalyticsBackendTest {
     return std::make_shared<rix::GenericEventWithParams>(name, rix::ExtraParams{{"n", n}});
   }
 
-  bool HasStored() { return rix::PrefsStorage::Instance().HasKey(rix::Constants::EventData); }
+  static std::string JournalFile() {
+    return rix::EventJournal::FileFor(platform::PlayerPrefs::Store().Path(),
+                                      rix::Constants::EventData);
+  }
+  // The buffer's elements as they are on disk now.
+  static nlohmann::json OnDisk() {
+    nlohmann::json out = nlohmann::json::array();
+    size_t bad = 0;
+    for (const auto& e : rix::EventJournal::ReadFile(JournalFile(), &bad))
+      out.push_back(nlohmann::json::parse(e.element));
+    EXPECT_EQ(bad, 0u);
+    return out;
+  }
+  // The same once what is queued is written.
   nlohmann::json Stored() {
-    return nlohmann::json::parse(
-        rix::PrefsStorage::Instance().GetString(rix::Constants::EventData));
+    sender_->FlushBuffer();
+    return OnDisk();
   }
   std::set<std::string> StoredIds() {
     std::set<std::string> ids;
@@ -181,9 +196,11 @@ TEST_F(HttpSenderTest, SerializationFailureIsNotRetried) {
   auto bad = std::make_shared<rix::GenericEvent>("bad_text");
   bad->AppendData({"name", std::string("\xff\xfe not UTF-8")});
   sender_->Send(bad);
-  ASSERT_TRUE(log_.Has("Failed sending analytics event with error: JSONSerializationError"));
+  ASSERT_TRUE(RunUntil([&] {
+    return log_.Has("Failed sending analytics event with error: JSONSerializationError");
+  }));
   EXPECT_TRUE(sender_->FailedEvents().empty());
-  EXPECT_FALSE(HasStored());
+  EXPECT_TRUE(Stored().empty()) << "its own fault: it leaves the buffer";
   RunFor(3);
   EXPECT_EQ(AnalyticsRequests(), 0u);
 }
@@ -223,10 +240,10 @@ TEST_F(HttpSenderTest, PauseStoresThreeAndResumeReloadsThemUnchanged) {
   sender_->OnApplicationPause(true);
   EXPECT_TRUE(log_.Has("[INFO]RIX/SaveOfflineBuffer: Saving 3 events into offline buffer"));
   EXPECT_TRUE(sender_->FailedEvents().empty());
-  nlohmann::json stored = Stored();
+  nlohmann::json stored = OnDisk();  // written by the pause itself
   ASSERT_EQ(stored.size(), 3u);
-  const std::string raw = rix::PrefsStorage::Instance().GetString(rix::Constants::EventData);
-  EXPECT_EQ(raw.rfind("[{\"$type\":", 0), 0u) << raw.substr(0, 40);
+  const std::string raw = rix::EventJournal::ReadFile(JournalFile(), nullptr)[0].element;
+  EXPECT_EQ(raw.rfind("{\"$type\":", 0), 0u) << raw.substr(0, 40);
   EXPECT_EQ(stored[2]["$type"], "Rix.Analytics.LevelEvent, sdk_analytics");
   EXPECT_EQ(stored[2]["event_type"], "level_event");
 
@@ -238,7 +255,7 @@ TEST_F(HttpSenderTest, PauseStoresThreeAndResumeReloadsThemUnchanged) {
     EXPECT_EQ(sender_->FailedEvents()[i]->Time, events[i]->Time);
     EXPECT_EQ(sender_->FailedEvents()[i]->EventType(), events[i]->EventType());
   }
-  EXPECT_TRUE(HasStored());  // the text stays in place
+  EXPECT_EQ(OnDisk().size(), 3u);  // they stay stored until delivered
 
   SetOnline(true);
   ASSERT_TRUE(RunUntil([&] { return Idle(); }, 30, 0.1f));
@@ -256,11 +273,11 @@ TEST_F(HttpSenderTest, PauseStoresThreeAndResumeReloadsThemUnchanged) {
   }
 }
 
-TEST_F(HttpSenderTest, PauseWithNothingFailedStoresAnEmptyArray) {
+TEST_F(HttpSenderTest, PauseWithNothingFailedStoresNothing) {
   sender_->Init();
   sender_->OnApplicationPause(true);
   EXPECT_TRUE(log_.Has("Saving 0 events into offline buffer"));
-  EXPECT_EQ(rix::PrefsStorage::Instance().GetString(rix::Constants::EventData), "[]");
+  EXPECT_EQ(OnDisk(), nlohmann::json::array());
   sender_->OnApplicationPause(false);
   EXPECT_TRUE(log_.Has("Loaded 0 failed events from previous session"));
   EXPECT_TRUE(sender_->FailedEvents().empty());
@@ -274,7 +291,7 @@ TEST_F(HttpSenderTest, AFailureDuringThePauseKeepsTheSavedEvents) {
   sender_->Send(b);
   sender_->OnApplicationPause(true);
   sender_->Send(c);  // fails while the list is parked, in the frame of the pause
-  // Coming back in the same frame: the pending write is made before the reload.
+  // Coming back in the same frame: the pending write is made before the list is rebuilt.
   sender_->OnApplicationPause(false);
   EXPECT_EQ(FailedIds(), (std::set<std::string>{a->Id, b->Id, c->Id}));
   EXPECT_EQ(StoredIds(), (std::set<std::string>{a->Id, b->Id, c->Id}));
@@ -282,7 +299,7 @@ TEST_F(HttpSenderTest, AFailureDuringThePauseKeepsTheSavedEvents) {
   EventPtr d = Event("d");
   sender_->OnApplicationPause(true);
   RunFrames(1);
-  sender_->Send(d);  // a later frame of the background period: written at once
+  sender_->Send(d);  // a later frame of the background period
   EXPECT_EQ(StoredIds(), (std::set<std::string>{a->Id, b->Id, c->Id, d->Id}));
   EXPECT_TRUE(sender_->FailedEvents().size() == 1);
 }
@@ -304,34 +321,36 @@ TEST_F(HttpSenderTest, ANewProcessFindsFailuresThatArosAfterTheLastPause) {
   EXPECT_EQ(Stored(), nlohmann::json::array());
 }
 
-TEST_F(HttpSenderTest, ABurstInOneFrameIsWrittenOnceMoreAtItsEnd) {
+TEST_F(HttpSenderTest, AFramesEventsAreStoredInOneWriteAtItsEndAndPostedOnceItIsDone) {
   sender_->Init();
-  SetOnline(false);
   const int64_t before = sender_->BufferWrites();
   std::vector<EventPtr> burst;
   for (int i = 0; i < 50; ++i) {
     burst.push_back(Event("burst", i));
     sender_->Send(burst.back());
   }
-  EXPECT_EQ(sender_->BufferWrites(), before + 1);  // the first failure, at once
-  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(sender_->BufferWrites(), before);
+  EXPECT_EQ(AnalyticsRequests(), 0u) << "nothing leaves before it is stored";
+  RunFrames(1);
+  EXPECT_EQ(sender_->BufferWrites(), before + 1);
+  EXPECT_EQ(Stored().size(), 50u);
+  ASSERT_TRUE(RunUntil([&] { return EventCount() == 50; }));
+  for (const auto& e : burst) EXPECT_TRUE(log_.Has("Stored event " + e->Id));
+  ASSERT_TRUE(RunUntil([&] { return Stored().empty(); })) << "confirmed events leave the buffer";
+  sender_->Send(Event("next frame"));
   RunFrames(1);
   EXPECT_EQ(sender_->BufferWrites(), before + 2);
-  EXPECT_EQ(Stored().size(), 50u);
-  sender_->Send(Event("next frame"));  // a new frame writes at once again
-  EXPECT_EQ(sender_->BufferWrites(), before + 3);
-  EXPECT_EQ(Stored().size(), 51u);
 }
 
 TEST_F(HttpSenderTest, QuitWritesTheBuffer) {
   sender_->Init();
   SetOnline(false);
-  sender_->Send(Event());
-  rix::PrefsStorage::Instance().Delete(rix::Constants::EventData);
   const int64_t before = sender_->BufferWrites();
+  sender_->Send(Event());
+  EXPECT_EQ(OnDisk().size(), 0u) << "waits for the frame's end";
   sender_->OnApplicationQuit(false);
   EXPECT_EQ(sender_->BufferWrites(), before + 1);
-  EXPECT_EQ(Stored().size(), 1u);
+  EXPECT_EQ(OnDisk().size(), 1u);
 }
 
 TEST_F(HttpSenderTest, AnEventStillOnTheWireAtQuitIsSentByTheNextStart) {
@@ -382,7 +401,7 @@ TEST_F(HttpSenderTest, BadStoredBuffersAreIgnoredWithoutACrash) {
       {"empty text", "", 0, "Ignoring unreadable offline buffer"},
       {"wrong member types beside a good event",
        nlohmann::json::array({wrongTimestamp, goodJson, wrongData, 7, nullptr}).dump(), 1,
-       "Skipped 4 unreadable events of the offline buffer"},
+       "Skipped 2 unreadable events of the offline buffer"},
       {"the same event twice", nlohmann::json::array({goodJson, goodJson}).dump(), 1,
        "Loaded 1 failed events from previous session"},
       {"huge element of the wrong kind", huge, 0, "Skipped 1 unreadable events"},
@@ -391,16 +410,16 @@ TEST_F(HttpSenderTest, BadStoredBuffersAreIgnoredWithoutACrash) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log_.Clear();
+    std::filesystem::remove(JournalFile());
     rix::PrefsStorage::Instance().SetString(rix::Constants::EventData, c.stored);
     auto sender = MakeSender();
     sender->Init();
     EXPECT_EQ(sender->FailedEvents().size(), c.loaded);
     EXPECT_TRUE(log_.Has(c.log));
-    // A later failure rewrites the buffer in good form.
+    // Later events are stored beside what could be read.
     sender->Send(Event("after"));
-    nlohmann::json rewritten =
-        nlohmann::json::parse(rix::PrefsStorage::Instance().GetString(rix::Constants::EventData));
-    EXPECT_EQ(rewritten.size(), c.loaded + 1);
+    sender->FlushBuffer();
+    EXPECT_EQ(OnDisk().size(), c.loaded + 1);
   }
 }
 
@@ -414,6 +433,98 @@ TEST_F(HttpSenderTest, LargeBufferLoads) {
   ASSERT_EQ(sender_->FailedEvents().size(), 5000u);
   EXPECT_EQ(sender_->FailedEvents()[4999]->Id, many[4999]->Id);
   EXPECT_EQ(sender_->FailedEvents()[4999]->EventData.Get("n"), "4999");
+}
+
+}  // namespace
+
+namespace {
+
+// Replies that are not the event's fault keep it for the next try: a 200 that is not a sealed
+// envelope (a captive portal's page), a sealed reply that is not JSON, and a server error.
+TEST_F(HttpSenderTest, AReplyThatDoesNotOpenKeepsTheEventForRetry) {
+  struct Case {
+    const char* what;
+    backend::ReplyRule rule;
+    const char* error;
+  };
+  backend::ReplyRule portal;
+  portal.body = "<html><body>Sign in to the hotel Wi-Fi</body></html>";
+  portal.mode = backend::ReplyMode::NotBase64;
+  backend::ReplyRule wrongKey;
+  wrongKey.mode = backend::ReplyMode::WrongKey;
+  backend::ReplyRule notJson;
+  notJson.body = "this is sealed but is not JSON";
+  backend::ReplyRule down;
+  down.status = 503;
+  down.body = "maintenance";
+  const Case cases[] = {
+      {"captive portal page", portal, "Exception"},
+      {"sealed with another key", wrongKey, "DecryptionError"},
+      {"sealed text that is not JSON", notJson, "Exception"},
+      {"server error", down, "RequestError"},
+  };
+  sender_->Init();
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    server().Reset();
+    log_.Clear();
+    c.rule.times = 1;
+    server().SetReply("/analytics/v3", c.rule);
+    EventPtr e = Event(c.what);
+    sender_->Send(e);
+    ASSERT_TRUE(RunUntil([&] {
+      return log_.Has(std::string("Failed sending analytics event with error: ") + c.error);
+    }));
+    EXPECT_EQ(FailedIds(), std::set<std::string>{e->Id});
+    EXPECT_EQ(StoredIds(), std::set<std::string>{e->Id});
+    ASSERT_TRUE(RunUntil([&] { return Idle(); }, 30, 0.1f)) << "the retry goes through";
+    EXPECT_GE(ArrivalsOf(e->Id), 1);
+    EXPECT_TRUE(Stored().empty());
+  }
+}
+
+TEST_F(HttpSenderTest, APayloadKeyThatCannotSealKeepsEveryEventStoredAndSaysSoAtInit) {
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string variable;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"too short", "only-sixteen-chr", "", "the payload key is 16 bytes long instead of 32"},
+      {"variable unset", "", "RIX_TEST_UNSET_PAYLOAD_KEY_VARIABLE",
+       "the variable RIX_TEST_UNSET_PAYLOAD_KEY_VARIABLE that holds the payload key is not set"},
+  };
+  const rix::Settings good = rix::Settings::Instance();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log_.Clear();
+    server().Reset();
+    rix::Settings s = good;
+    s.PayloadKey = c.key;
+    s.PayloadKeyEnv = c.variable;
+    rix::Settings::Set(s);
+    auto sender = MakeSender();
+    sender->Init();
+    EXPECT_TRUE(log_.Has(std::string("[ERROR]RIX/Init: Analytics events are kept on the device "
+                                     "and not sent: ") +
+                         c.problem));
+    EventPtr e = Event(c.what);
+    sender->Send(e);
+    RunFor(3);
+    EXPECT_EQ(AnalyticsRequests(), 0u);
+    sender->FlushBuffer();
+    bool stored = false;
+    for (const auto& j : OnDisk()) stored |= j["event_id"] == e->Id;
+    EXPECT_TRUE(stored);
+    sender.reset();
+
+    // Fixed: the next start sends what was kept.
+    rix::Settings::Set(good);
+    sender = MakeSender();
+    sender->Init();
+    ASSERT_TRUE(RunUntil([&] { return ArrivalsOf(e->Id) == 1; }, 30, 0.1f));
+  }
 }
 
 }  // namespace

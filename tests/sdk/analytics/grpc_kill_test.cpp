@@ -28,6 +28,7 @@
 #include "platform/engine/log.h"
 #include "platform/storage/preference_store.h"
 #include "sdk/analytics/analytics_server_grpc.h"
+#include "sdk/analytics/event_journal.h"
 #include "sdk/analytics/events.h"
 #include "sdk/core/constants.h"
 #include "sdk/core/log.h"
@@ -40,6 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kAdded = "Added failed event ";
+constexpr const char* kStored = "Stored event ";
 
 std::string Env(const char* name, const char* fallback = "") {
   const char* v = std::getenv(name);
@@ -254,6 +256,11 @@ class GrpcKillTest : public ::testing::Test {
   void ExpectStoreIntact() {
     for (const auto& f : std::filesystem::directory_iterator(backend_.Dir()))
       EXPECT_EQ(f.path().filename().string().find(".corrupt"), std::string::npos) << f.path();
+    const auto journal = backend_.Dir() + "/" + rix::Constants::EventDatagRPC + ".journal";
+    size_t bad = 0;
+    rix::EventJournal::ReadFile(journal, &bad);
+    // A kill may cut the last write short; nothing before it is damaged.
+    EXPECT_LE(bad, 1u) << journal;
   }
 
   backend::TestBackend backend_;
@@ -306,34 +313,27 @@ TEST_F(GrpcKillTest, KilledBetweenSavesEveryEventIsDeliveredOnce) {
   for (const auto& id : sent) EXPECT_EQ(arrivals.count(id) ? arrivals.at(id) : 0, 1) << id;
 }
 
-TEST_F(GrpcKillTest, KilledInTheMiddleOfASaveOnlyTheEventNotYetSavedIsLost) {
+// Killed while events are being written: every event logged as stored arrives, once; only events
+// whose write had not finished may be missing.
+TEST_F(GrpcKillTest, KilledWhileTheBufferIsWrittenNoStoredEventIsLost) {
   tracker().SetFault(Down());
-  const std::string temp = backend_.Dir() + "/prefs.json.tmp";
-  std::set<std::string> added, sent;
-  bool caught = false;
+  std::set<std::string> stored, sent;
   {
-    Child child("send",
-                Env({"RIX_KILL_EVENTS=8", "RIX_KILL_INTERVAL_MS=150", "RIX_KILL_PAD_MB=48"}));
-    ASSERT_TRUE(child.WaitFor([](const auto& l) { return IdsAfter(l, kAdded).size() >= 2; }));
-    // The store writes a temporary file and renames it: kill while the next one is being written.
-    caught = Child::Poll([&] { return std::filesystem::exists(temp); }, 20s);
+    Child child("send", Env({"RIX_KILL_EVENTS=400", "RIX_KILL_INTERVAL_MS=2"}));
+    ASSERT_TRUE(child.WaitFor([](const auto& l) { return IdsAfter(l, kStored).size() >= 40; }));
     child.Kill();
-    added = IdsAfter(child.Lines(), kAdded);
+    stored = IdsAfter(child.Lines(), kStored);
     sent = IdsAfter(child.Lines(), "EVENT ");
   }
-  ASSERT_TRUE(caught) << "no save was caught in progress";
   ExpectStoreIntact();
   Recover();
   const auto arrivals = Arrivals();
-  for (const auto& id : added) EXPECT_EQ(arrivals.count(id) ? arrivals.at(id) : 0, 1) << id;
+  for (const auto& id : stored) EXPECT_EQ(arrivals.count(id) ? arrivals.at(id) : 0, 1) << id;
   size_t lost = 0;
-  for (const auto& id : sent) {
-    if (!arrivals.count(id)) ++lost;
-    EXPECT_LE(arrivals.count(id) ? arrivals.at(id) : 0, 1) << id;
-  }
-  std::printf("[ figures  ] mid-save kill: %zu sent, %zu reported saved, %zu delivered, %zu lost\n",
-              sent.size(), added.size(), arrivals.size(), lost);
-  EXPECT_LE(lost, sent.size() - added.size()) << "an event reported as saved was lost";
+  for (const auto& id : sent) lost += !arrivals.count(id);
+  std::printf("[ figures  ] mid-write kill: %zu sent, %zu logged stored, %zu delivered, %zu lost\n",
+              sent.size(), stored.size(), arrivals.size(), lost);
+  EXPECT_LE(lost, sent.size() - stored.size()) << "an event logged as stored was lost";
 }
 
 // A delivery that succeeded just before the kill may still be in the saved buffer: the next

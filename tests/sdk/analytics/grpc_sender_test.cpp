@@ -107,11 +107,15 @@ class GrpcSenderTest : public analyticstest::AnalyticsBackendTest {
       if (e.eventId == id) return e.count;
     return 0;
   }
-  std::vector<std::string> StoredIds() {
+  // What the buffer holds on disk, oldest first, once what is queued for it is written.
+  std::vector<std::string> StoredIds(AnalyticsServergRPCImpl& sender) {
+    EXPECT_TRUE(sender.FlushBuffer());
+    size_t bad = 0;
     std::vector<std::string> ids;
-    if (!PlayerPrefs::HasKey(kKey)) return ids;
-    for (const auto& e : rix::TrackerEventsFromJson(json::parse(PlayerPrefs::GetString(kKey))))
-      ids.push_back(e.id());
+    for (const auto& e : rix::EventJournal::ReadFile(
+             rix::EventJournal::FileFor(PlayerPrefs::Store().Path(), kKey), &bad))
+      ids.push_back(e.id);
+    EXPECT_EQ(bad, 0u);
     return ids;
   }
   // The delivery story told by the log, one word per line about a call.
@@ -191,7 +195,7 @@ TEST_F(GrpcSenderTest, TheTrackerDownForTwentySecondsThenBack) {
   auto event = NewEvent();
   sender->Send(event);
   Settle(*sender, 1);  // t = 0: first attempt failed
-  EXPECT_EQ(StoredIds(), std::vector<std::string>{event->Id}) << "not stored at the failure";
+  EXPECT_EQ(StoredIds(*sender), std::vector<std::string>{event->Id}) << "not stored at the failure";
   Step(*sender, 2);  // t = 6: third failure opens the circuit
   RunFor(10.5f);     // the offline routine's own pass
   EXPECT_TRUE(log_.Has("Found 1 failed events. Saving..."));
@@ -271,36 +275,36 @@ TEST_F(GrpcSenderTest, TheSameEventSentTwiceIsDeliveredOnceAndTheSecondSendSaysN
   EXPECT_EQ(Arrivals(broken->Id), 0);
 }
 
-TEST_F(GrpcSenderTest, TheBufferIsWrittenWhenTheFailedListChangesAndAtQuit) {
+TEST_F(GrpcSenderTest, AnEventIsStoredFromItsSendUntilItIsConfirmedAndAtQuit) {
   auto sender = NewSender();
   sender->Init();
   tracker().SetFault(Down());
   auto a = NewEvent(1), b = NewEvent(2);
   sender->Send(a);
+  EXPECT_EQ(StoredIds(*sender), std::vector<std::string>{a->Id}) << "stored before any call";
   Settle(*sender, 1);
-  EXPECT_EQ(StoredIds(), std::vector<std::string>{a->Id});
+  EXPECT_EQ(StoredIds(*sender), std::vector<std::string>{a->Id});
   sender->Send(b);
   Settle(*sender, 2);
-  EXPECT_EQ(StoredIds(), (std::vector<std::string>{a->Id, b->Id}));
+  EXPECT_EQ(StoredIds(*sender), (std::vector<std::string>{a->Id, b->Id}));
   EXPECT_LT(log_.IndexOf("Added failed event " + a->Id),
             log_.IndexOf("Added failed event " + b->Id));
 
   tracker().ClearFault();
   clock_->Advance(3s);
   Settle(*sender, 0);
-  EXPECT_TRUE(StoredIds().empty());
+  EXPECT_TRUE(StoredIds(*sender).empty());
   EXPECT_FALSE(PlayerPrefs::HasKey(kKey));
 
-  // Quit: retry loops end and the failed list is written whatever the key held.
+  // Quit: retry loops end and what is not confirmed stays stored.
   tracker().SetFault(Down());
   auto c = NewEvent(3);
   sender->Send(c);
   Settle(*sender, 1);
-  PlayerPrefs::SetString(kKey, "stale");
   sender->OnApplicationQuit(true);
   EXPECT_EQ(sender->DeliveriesInFlight(), 0u);
   EXPECT_EQ(clock_->PendingTimers(), 0u);
-  EXPECT_EQ(StoredIds(), std::vector<std::string>{c->Id});
+  EXPECT_EQ(StoredIds(*sender), std::vector<std::string>{c->Id});
 
   // A send after quit gets a new cancellation source.
   tracker().ClearFault();
@@ -395,7 +399,7 @@ TEST_F(GrpcSenderTest, CancelEndsTheRetryLoopsOfItsKindOnly) {
   sender->CancelSendAll();
   EXPECT_EQ(sender->DeliveriesInFlight(), 0u);
   EXPECT_EQ(clock_->PendingTimers(), 0u);
-  EXPECT_EQ(StoredIds().size(), 2u) << "cancelled, not delivered: they stay stored";
+  EXPECT_EQ(StoredIds(*sender).size(), 2u) << "cancelled, not delivered: they stay stored";
 
   tracker().ClearFault();
   auto next = NewEvent(3);
@@ -425,6 +429,60 @@ TEST_F(GrpcSenderTest, ManyEventsAtOnceThroughFailuresArriveOnceEach) {
   EXPECT_TRUE(sender->FailedEvents().empty());
   EXPECT_FALSE(PlayerPrefs::HasKey(kKey));
   EXPECT_GE(log_.Count("Added failed event "), 1u);
+}
+
+// What a start finds stored stays stored until a call for it succeeded: a process that dies
+// while re-sending it loses nothing.
+TEST_F(GrpcSenderTest, TheRestoreAtStartKeepsTheBufferUntilEachEventIsConfirmed) {
+  std::vector<std::string> ids;
+  {
+    tracker().SetFault(Down());
+    auto first = NewSender();
+    first->Init();
+    for (int i = 0; i < 3; ++i) {
+      auto e = NewEvent(i);
+      ids.push_back(e->Id);
+      first->Send(e);
+    }
+    Settle(*first, 3);
+  }
+  {
+    auto second = NewSender();  // the tracker still fails
+    second->Init();
+    EXPECT_TRUE(log_.Has("Sending 3 failed events on Init"));
+    Settle(*second, 1);
+    EXPECT_EQ(StoredIds(*second), ids) << "a failed re-send must not empty the buffer";
+  }
+  tracker().ClearFault();
+  auto third = NewSender();
+  third->Init();
+  ASSERT_TRUE(third->WaitIdle(10s));
+  for (const auto& id : ids) EXPECT_EQ(Arrivals(id), 1) << id;
+  EXPECT_TRUE(StoredIds(*third).empty());
+}
+
+// A sender destroyed while its calls hang and its retries wait ends every call before the
+// library goes: under the sanitizers this is where completions used to outlive their objects.
+TEST_F(GrpcSenderTest, SendersDestroyedWithCallsInFlightLeaveNothingBehind) {
+  backend::TrackerFault hang;
+  hang.kind = backend::TrackerFault::Kind::Hang;
+  tracker().SetFault(hang);
+  std::vector<std::string> ids;
+  for (int round = 0; round < 8; ++round) {
+    auto sender = NewSender();
+    sender->Init();
+    for (int i = 0; i < 10; ++i) {
+      auto e = NewEvent(i);
+      ids.push_back(e->Id);
+      sender->Send(e);
+    }
+    if (round % 2) std::this_thread::sleep_for(std::chrono::milliseconds(20 * round));
+  }  // each destroyed here, calls outstanding
+  tracker().ClearFault();
+  auto sender = NewSender();
+  sender->Init();
+  ASSERT_TRUE(sender->WaitIdle(30s));
+  for (const auto& id : ids) EXPECT_GE(Arrivals(id), 1) << id << " lost";
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+bench(analytics_buffer_bench sdk_analytics tools_backend)
