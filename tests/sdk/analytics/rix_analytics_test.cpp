@@ -41,9 +41,14 @@ class RixAnalyticsTest : public AnalyticsBackendTest {
       platform::Object::DestroyImmediate(RixAnalytics::Instance()->gameObject());
     return Start();
   }
-  // Waits until the backend holds `n` events in total.
+  // Waits until the backend holds `n` events in total and their answers are in (an event whose
+  // answer has not arrived stays stored and a restart sends it again).
   void WaitForEvents(size_t n) {
-    ASSERT_TRUE(RunUntil([&] { return EventCount() >= n; })) << EventCount() << " of " << n;
+    ASSERT_TRUE(RunUntil([&] {
+      return EventCount() >= n &&
+             (!RixAnalytics::Exists() || RixAnalytics::Instance()->PendingDeliveries() == 0);
+    })) << EventCount()
+        << " of " << n;
     RunFrames(5);
   }
   std::vector<std::string> TypesInOrder() {
