@@ -62,6 +62,11 @@ bool RixAdsIsRewardedLoaded(bool recordMissed) {
   return rix::RixAds::Instance().IsRewardedLoaded(recordMissed);
 }
 
+bool RixAdsIsFullScreenAdShowing() {
+  rix::RixAds& ads = rix::RixAds::Instance();
+  return ads.IsInterstitialShowing() || ads.IsRewardedShowing();
+}
+
 void RixAdsShowBanner(std::function<void(float)> callback) {
   Note("RixAds.ShowBanner", "");
   rix::RixAds::Instance().ShowBanner(std::move(callback));

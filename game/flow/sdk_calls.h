@@ -27,6 +27,9 @@ void RixAdsShowInterstitial(std::function<void()> onComplete, bool ignoreConditi
 void RixAdsShowRewardedVideo(std::function<void(bool)> onComplete, const std::string& place);
 // RixAds.IsRewardedLoaded(recordMissed).
 bool RixAdsIsRewardedLoaded(bool recordMissed);
+// RixAds.IsInterstitialShowing() || RixAds.IsRewardedShowing(): a full-screen ad covers the game.
+// Not noted: the HUD asks every frame.
+bool RixAdsIsFullScreenAdShowing();
 // RixAds.ShowBanner(callback).
 void RixAdsShowBanner(std::function<void(float)> callback);
 // RixAds.AdsRequested: raised by the ads facade when it wants the banner shown.

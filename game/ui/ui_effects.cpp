@@ -81,13 +81,18 @@ void UIParticles::EmitSun() {
 void UIParticles::EmitDot(float angleDeg) {
   GameObject* dot = GameObject::Create("Particle");
   dot->transform()->SetParent(transform(), false);
-  RectTransform::Of(dot)->setSizeDelta({Size, Size});
+  // A fixed low-discrepancy sequence: the same burst every time, spread without clumps.
+  const float spread = Scatter ? std::fmod(0.618034f * static_cast<float>(next_), 1.f) : 1.f;
+  const float reach = Scatter ? 0.4f + 0.6f * spread : 1.f;
+  const float size = Scatter ? Size * (0.6f + 0.8f * std::fmod(spread * 7.f, 1.f)) : Size;
+  RectTransform::Of(dot)->setSizeDelta({size, size});
   auto* img = dot->AddComponent<platform::Image>();
   img->shape = platform::ImageShape::Circle;
   img->raycastTarget = false;
-  img->setColor(StartColor);
-  float a = angleDeg * 3.14159265f / 180.f;
-  Vector3 to{std::cos(a) * Radius, std::sin(a) * Radius, 0};
+  img->setColor(Colors.empty() ? StartColor : Colors[next_ % Colors.size()]);
+  ++next_;
+  float a = (angleDeg + (Scatter ? 23.f * spread : 0.f)) * 3.14159265f / 180.f;
+  Vector3 to{std::cos(a) * Radius * reach, std::sin(a) * Radius * reach, 0};
   platform::Handle<platform::Image> image(img);
   Tweens::LocalMove(dot->transform(), to, Lifetime).SetEase(platform::Ease::OutCubic);
   Tweens::To<float>([image] { return image ? image->alpha() : 0.f; },

@@ -26,6 +26,10 @@ class UIParticles : public platform::Component {
   bool Rays = false;
   int Count = 14;
   platform::Color StartColor{1, 0.9f, 0.45f, 0.9f};
+  // Burst dots take these colours in turn (confetti); empty: all StartColor.
+  std::vector<platform::Color> Colors;
+  // Burst dots land at varied distances (40 % to 100 % of Radius) and sizes instead of on a ring.
+  bool Scatter = false;
   float Size = 26;     // dot diameter, or ray width
   float Radius = 260;  // how far dots fly, or ray length
   float Lifetime = 0.8f;
@@ -42,6 +46,7 @@ class UIParticles : public platform::Component {
   void EmitSun();
   void EmitDot(float angleDeg);
   std::vector<platform::Handle<platform::GameObject>> alive_;
+  size_t next_ = 0;
 };
 
 // Plays named states as transform tweens on `Body` (its own transform when unset), so the

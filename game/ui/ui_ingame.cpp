@@ -12,13 +12,13 @@
 
 namespace game {
 
+using platform::GameObject;
 using platform::Handle;
 
 void UIIngame::Awake() {
   Handle<UIIngame> self(this);
   PickerController::WinEffectsRequested.Subscribe(this, [self] {
-    if (UIIngame* s = self.Get())
-      if (UIParticles* c = s->Confetti.Get()) c->Play();
+    if (UIIngame* s = self.Get()) s->OnLevelWon();
   });
   if (RestartButton)
     ui::OnClick(this, RestartButton->gameObject(), [self] {
@@ -48,7 +48,9 @@ void UIIngame::Update() {
   if (platform::Image* r = RestartButton.Get())
     for (platform::Graphic* g : r->gameObject()->GetComponentsInChildren<platform::Graphic>(true))
       if (g != r && g->enabled() != r->enabled()) g->setEnabled(r->enabled());
-  if (_isSkipShown) return;
+  if (_isSkipShown || levelEnded_) return;
+  // An ad on screen is not play.
+  if (sdk::RixAdsIsFullScreenAdShowing()) return;
   _skipTimer += platform::Time::deltaTime();
   if (_skipTimer > kSkipAfterSeconds) ShowSkipButton();
 }
@@ -59,7 +61,29 @@ void UIIngame::UserButtonDown(platform::Vector3 /*obj*/) {
   _firstTouch = true;
 }
 
+void UIIngame::OnLevelWon() {
+  levelEnded_ = true;
+  if (UIParticles* c = Confetti.Get()) c->Play();
+  HideSkipButton();
+  SetLossNotice(false);
+}
+
+void UIIngame::SetLossNotice(bool shown) {
+  GameObject* notice = LossNotice.Get();
+  if (!notice) return;
+  platform::Tweens::KillTarget(notice->transform());
+  notice->transform()->setLocalScale({1, 1, 1});
+  notice->SetActive(shown);
+  if (!shown) return;
+  notice->transform()->setLocalScale({0.6f, 0.6f, 1});
+  platform::Tweens::Scale(notice->transform(), 1.f, 0.35f)
+      .SetEase(platform::Ease::OutBack)
+      .SetTarget(notice->transform());
+}
+
 void UIIngame::OnLevelStart(bool isRestart) {
+  levelEnded_ = false;
+  SetLossNotice(false);
   ui::SetButton(RestartButton.Get(), false);
   _firstTouch = false;
   ui::SetButton(ShopButton.Get(), true);
@@ -70,6 +94,7 @@ void UIIngame::OnLevelStart(bool isRestart) {
 }
 
 void UIIngame::OnGameLost() {
+  SetLossNotice(true);
   platform::Tweens::Kill("RestartButton");
   platform::Image* button = RestartButton.Get();
   if (!button) return;

@@ -1,7 +1,9 @@
 #pragma once
-// The in-game HUD: restart (pulsing after a loss), skip-level (slides in after 15 s of play on a
-// level and wins it for a rewarded video), shop (until the first touch of the level), and the
-// win confetti.
+// The in-game HUD: restart (pulsing after a loss, with the loss notice), skip-level (slides in
+// after 15 s of play on a level and wins it for a rewarded video), shop (until the first touch of
+// the level), and the win confetti. Play time is counted only while the level is played: not
+// under a full-screen ad, not once the level is won (the skip button leaves with the win, so it
+// never sits over the level-end screens).
 #include "game/flow/singletons.h"
 #include "game/ui/ui_effects.h"
 #include "platform/engine/event.h"
@@ -19,6 +21,8 @@ class UIIngame : public SceneSingleton<UIIngame> {
   platform::Handle<platform::Image> RestartButton;
   platform::Handle<platform::Image> SkipButton;
   platform::Handle<platform::Image> ShopButton;
+  // Shown with the pulsing restart after a loss; hidden at every level start and at a win.
+  platform::Handle<platform::GameObject> LossNotice;
   float _skipTimer = 0;
   bool _isSkipShown = false;
   bool _firstTouch = false;
@@ -41,9 +45,14 @@ class UIIngame : public SceneSingleton<UIIngame> {
   void OnSkinsButton();
   void ShowSkipButton();
   void HideSkipButton();
+  // The level on screen has been won (its end screens are up).
+  bool isLevelEnded() const { return levelEnded_; }
 
  private:
+  void OnLevelWon();
+  void SetLossNotice(bool shown);
   platform::EventToken downToken_;
+  bool levelEnded_ = false;
 };
 
 }  // namespace game

@@ -23,6 +23,8 @@ void RegisterUiScreenTypes() {
     f.Field("Rays", &UIParticles::Rays);
     f.Field("Count", &UIParticles::Count);
     f.Field("StartColor", &UIParticles::StartColor);
+    f.Field("Colors", &UIParticles::Colors);
+    f.Field("Scatter", &UIParticles::Scatter);
     f.Field("Size", &UIParticles::Size);
     f.Field("Radius", &UIParticles::Radius);
     f.Field("Lifetime", &UIParticles::Lifetime);
@@ -36,6 +38,7 @@ void RegisterUiScreenTypes() {
     f.Field("RestartButton", &UIIngame::RestartButton);
     f.Field("SkipButton", &UIIngame::SkipButton);
     f.Field("ShopButton", &UIIngame::ShopButton);
+    f.Field("LossNotice", &UIIngame::LossNotice);
   });
   TypeRegistry::RegisterComponent<GeneralUIController>("GeneralUIController", [](auto& f) {
     f.Field("NextButton", &GeneralUIController::NextButton);
@@ -51,6 +54,14 @@ void RegisterUiScreenTypes() {
   TypeRegistry::RegisterComponent<GravityController>("GravityController");
   TypeRegistry::RegisterComponent<UIShinyButton>(
       "UIShinyButton", [](auto& f) { f.Field("ButtonImage", &UIShinyButton::ButtonImage); });
+  TypeRegistry::RegisterComponent<UIGraphicFollower>(
+      "UIGraphicFollower", [](auto& f) { f.Field("Source", &UIGraphicFollower::Source); });
+  TypeRegistry::RegisterComponent<UIBootTitle>("UIBootTitle");
+  TypeRegistry::RegisterComponent<PickerTestControls>("PickerTestControls", [](auto& f) {
+    f.Field("NextLevelButton", &PickerTestControls::NextLevelButton);
+    f.Field("PrevLevelButton", &PickerTestControls::PrevLevelButton);
+    f.Field("RestartButton", &PickerTestControls::RestartButton);
+  });
   TypeRegistry::RegisterComponent<HandCursorView>("HandCursorView", [](auto& f) {
     f.Field("_handImage", &HandCursorView::_handImage);
     f.Field("_handNormalSprite", &HandCursorView::_handNormalSprite);

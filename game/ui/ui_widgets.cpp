@@ -1,5 +1,8 @@
 #include "game/ui/ui_widgets.h"
 
+#include "game/mechanics/picker.h"
+#include "game/ui/ui_graphics.h"
+#include "platform/engine/engine.h"
 #include "platform/engine/screen.h"
 #include "platform/input/input.h"
 
@@ -76,6 +79,60 @@ void HandCursorView::Update() {
     Tweens::KillTarget(hand);
     Tweens::Scale(hand, 1.f, 0.2f);
   }
+}
+
+}  // namespace game
+
+namespace game {
+
+void UIGraphicFollower::Awake() {
+  followers_.clear();
+  group_ = GetComponent<platform::CanvasGroup>();
+  if (group_) return;
+  for (const auto& c : gameObject()->components())
+    if (auto* g = dynamic_cast<platform::Graphic*>(c.get()); g && g != Source.Get())
+      followers_.push_back({g, g->alpha()});
+}
+
+void UIGraphicFollower::LateUpdate() {
+  platform::Graphic* source = Source.Get();
+  const bool shown = source && source->enabled() && source->gameObject()->activeInHierarchy();
+  const float alpha = shown ? source->alpha() : 0.f;
+  if (platform::CanvasGroup* group = group_.Get()) {
+    group->setAlpha(alpha);
+    return;
+  }
+  for (Follower& f : followers_) {
+    platform::Graphic* g = f.graphic.Get();
+    if (!g) continue;
+    g->setEnabled(shown);
+    g->setAlpha(f.alpha * alpha);
+  }
+}
+
+}  // namespace game
+
+namespace game {
+
+void UIBootTitle::Awake() {
+  platform::Engine* engine = platform::Engine::CurrentOrNull();
+  if (!engine) return;
+  const int own = gameObject()->sceneIndex();
+  engine->sceneLoaded().Subscribe(this, [this, own](int index) {
+    if (index != own && !gameObject()->IsPendingDestroy()) platform::Object::Destroy(gameObject());
+  });
+}
+
+void PickerTestControls::Awake() {
+  ui::OnClick(this, NextLevelButton.Get(), [] {
+    if (PickerUIController* hud = PickerUIController::Instance()) hud->ActivateNextLevel();
+  });
+  ui::OnClick(this, PrevLevelButton.Get(), [] {
+    if (PickerUIController* hud = PickerUIController::Instance()) hud->ActivatePrevLevel();
+  });
+  ui::OnClick(this, RestartButton.Get(), [] {
+    if (PickerUIController* hud = PickerUIController::Instance()) hud->OnRestartButton();
+  });
 }
 
 }  // namespace game

@@ -19,6 +19,7 @@
 #include "game/flow/level_manager.h"
 #include "game/flow/player_config.h"
 #include "game/flow/sdk_calls.h"
+#include "game/mechanics/picker.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
 #include "level_end_fixture.h"
@@ -74,6 +75,17 @@ TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelO
 
   ASSERT_TRUE(RunUntil(12, [&] { return Levels() && Levels()->isLevelCompleted; }))
       << "the recorded solution did not win level 1";
+  // The win moment: confetti, and the hint pill's label leaves with its pill.
+  game::UIIngame* hud = game::UIIngame::Instance();
+  ASSERT_TRUE(hud && hud->Confetti);
+  EXPECT_TRUE(hud->Confetti->isPlaying()) << "no confetti at the win";
+  game::PickerUIController* pickerHud = game::PickerUIController::Instance();
+  ASSERT_TRUE(pickerHud && pickerHud->PullMeDownText);
+  RunUntil(0.1f, {});
+  EXPECT_FALSE(Drawn(pickerHud->PullMeDownText.Get()))
+      << "the hint's label floats without its pill";
+  RunUntil(0.3f, {});
+  Shot("level-won-mode" + std::to_string(mode) + ".png");
   game::LevelManager* levels = Levels();
   ASSERT_TRUE(levels->CurLevelContainer.IsAlive());
   const int wonInstance = levels->CurLevelContainer->gameObject()->GetInstanceID();
@@ -284,6 +296,13 @@ TEST_F(LevelEndChain, ASawCutMakesTheRestartButtonPulseOnScreenAndItsTapRestarts
   EXPECT_GT(largest, 1.15f);
   EXPECT_LT(smallest, 1.05f);
   EXPECT_TRUE(Drawn(Face(restart), restart));
+  // A notice says the level is lost, and the restart button stays reachable beside it.
+  ASSERT_TRUE(hud->LossNotice);
+  Transform* title = hud->LossNotice->transform()->Find("Title");
+  ASSERT_NE(title, nullptr);
+  Text* lossTitle = title->gameObject()->GetComponent<Text>();
+  EXPECT_TRUE(Drawn(lossTitle));
+  EXPECT_EQ(lossTitle->text, "LEVEL FAILED");
   for (Graphic* g : restart->gameObject()->GetComponentsInChildren<Graphic>())
     EXPECT_TRUE(g->enabled()) << g->name() << " of the restart button is not drawn";
   if (const char* dir = std::getenv("LEVEL_END_SHOTS")) {
@@ -305,6 +324,7 @@ TEST_F(LevelEndChain, ASawCutMakesTheRestartButtonPulseOnScreenAndItsTapRestarts
   EXPECT_FALSE(levels->_isGameLost);
   EXPECT_FALSE(Tweens::IsTweening("RestartButton"));
   EXPECT_FALSE(restart->enabled()) << "the pulsing button stays after the restart";
+  EXPECT_FALSE(hud->LossNotice->activeInHierarchy()) << "the loss notice stays after the restart";
 }
 
 }  // namespace

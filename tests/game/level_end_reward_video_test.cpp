@@ -18,6 +18,7 @@
 #include "game/ui/chest_screen.h"
 #include "game/ui/color_theme.h"
 #include "game/ui/general_ui_controller.h"
+#include "game/ui/mechanic_counter.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
 #include "level_end_fixture.h"
@@ -125,6 +126,13 @@ TEST_P(RewardVideo, ReachesTheNextLevelOnceAndUnlocksOnlyWhenEarned) {
   Text* noThanks = bar->NoThanksButton.Get();
   ASSERT_TRUE(rewarded && noThanks);
   ASSERT_TRUE(RunUntil(8, [&] { return Face(rewarded)->enabled(); })) << "no offer shown";
+  if (c.mode != 2) {
+    // The bar has scrolled to the level just won and the counter turned to its number.
+    game::MechanicCounter* counter = game::MechanicCounter::Instance();
+    ASSERT_NE(counter, nullptr);
+    EXPECT_EQ(counter->ShownTens() * 10 + counter->ShownOnes(), kRewardLevel);
+    if (c.earned) Shot("level-end-counter-mode" + std::to_string(c.mode) + ".png");
+  }
   ASSERT_TRUE(RunUntil(3, [] { return rix::RixAds::Instance().IsRewardedLoaded(false); }))
       << "no rewarded video loaded";
   RunUntil(0.3f, {});

@@ -5,6 +5,7 @@
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"
+#include "game/mechanics/picker.h"
 #include "game/ui/chest_screen.h"
 #include "game/ui/general_ui_controller.h"
 #include "game/ui/mechanic_counter.h"
@@ -269,6 +270,40 @@ TEST_F(UiTest, SkipButtonShowsFifteenSecondsAfterTheFirstStartAcrossRestarts) {
   EXPECT_FALSE(ingame_->_isSkipShown);
   ingame_->OnSkipButton();  // no video here: the level is not won
   EXPECT_FALSE(Levels().isLevelCompleted);
+}
+
+// The skip button is for a level being played: it leaves with the win (so it never sits over the
+// level-end screens) and a won level does not bring it back; the next level counts afresh.
+TEST_F(UiTest, SkipButtonLeavesWithTheWinAndAWonLevelNeverShowsIt) {
+  StartGame(1, 6);
+  auto skipX = [&] {
+    return RectTransform::Of(ingame_->SkipButton->gameObject())->anchoredPosition().x;
+  };
+  auto winAsThePickerDoes = [&] {
+    game::PickerController::WinEffectsRequested.Invoke();
+    Win();
+  };
+  Wait(15.4f);
+  ASSERT_TRUE(ingame_->_isSkipShown);
+  Wait(0.4f);
+  EXPECT_FLOAT_EQ(skipX(), -142);
+  winAsThePickerDoes();
+  EXPECT_FLOAT_EQ(skipX(), 142);
+  EXPECT_TRUE(ingame_->isLevelEnded());
+
+  // Won after 10 s: the level-end screen may stay up for long, the button does not come.
+  Levels().ActivateNextLevel();
+  EXPECT_FALSE(ingame_->isLevelEnded());
+  Wait(10);
+  winAsThePickerDoes();
+  Wait(10);
+  EXPECT_FALSE(ingame_->_isSkipShown);
+  EXPECT_FLOAT_EQ(skipX(), 142);
+  Levels().ActivateNextLevel();
+  Wait(14.5f);
+  EXPECT_FALSE(ingame_->_isSkipShown) << "the won level's time was counted on the next";
+  Wait(1);
+  EXPECT_TRUE(ingame_->_isSkipShown);
 }
 
 class CounterTest : public UiTest {
