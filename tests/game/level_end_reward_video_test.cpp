@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "game/flow/game_config.h"
@@ -46,6 +47,10 @@ struct VideoCase {
   bool earned;
   const char* name;
 };
+
+void PrintTo(const VideoCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RewardVideo : public leveltest::LevelEndChain,
                     public ::testing::WithParamInterface<VideoCase> {
