@@ -35,10 +35,9 @@ inline fs::path Solution(int id, const char* suffix = "") {
 
 class LevelEndChain : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static bool once = false;
-    if (once) return;
-    once = true;
+  // Every test: other suites in the same process point the resource root elsewhere. The assets
+  // are copied once; registering the types again is harmless.
+  void SetUp() override {
     app::RegisterTypes();
     scratch().StageAssets();
   }

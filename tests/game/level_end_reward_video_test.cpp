@@ -55,7 +55,10 @@ void PrintTo(const VideoCase& c, std::ostream* os) {
 class RewardVideo : public leveltest::LevelEndChain,
                     public ::testing::WithParamInterface<VideoCase> {
  protected:
-  void SetUp() override { savedSettings_ = rix::Settings::Instance(); }
+  void SetUp() override {
+    LevelEndChain::SetUp();
+    savedSettings_ = rix::Settings::Instance();
+  }
 
   void TearDown() override {
     rix::RixAds::Instance().ResetForTests();
