@@ -2,12 +2,15 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -82,6 +85,141 @@ std::string OtherKey(const std::string& key) {
   for (char& c : other) c = c == 'W' ? 'K' : 'W';
   return other;
 }
+
+// Streaming SHA-256.
+class Sha256 {
+ public:
+  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Sha256() { EVP_MD_CTX_free(ctx_); }
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Add(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
+  std::string Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx_, digest, &length);
+    static const char* kHex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+      out += kHex[digest[i] >> 4];
+      out += kHex[digest[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string contentType;
+  std::string content;  // empty when the body was over the limit
+  int64_t size = 0;
+  std::string sha256;
+};
+
+// A POST body read through a content reader: kept while it is small enough to open, measured
+// and digested to its end either way, so a huge body costs neither memory nor database space.
+struct ReceivedBody {
+  bool multipart = false;
+  std::string raw;  // a body that is not a multipart form, while kept
+  std::vector<FormPart> parts;
+  int64_t size = 0;        // bytes received
+  std::string sha256;      // of the raw body, or of every part's content in order
+  bool overLimit = false;  // over maxBodyBytes: nothing kept
+  bool unread = false;     // over kMaxReadBody: not read (the connection is closed)
+  bool complete = true;    // read to its end
+};
+
+ReceivedBody ReadBody(const httplib::Request& req, httplib::Response& res,
+                      const httplib::ContentReader& reader, size_t keepLimit) {
+  ReceivedBody b;
+  Sha256 all;
+  auto count = [&](size_t n) {
+    b.size += static_cast<int64_t>(n);
+    if (static_cast<size_t>(b.size) > kMaxReadBody) {
+      b.unread = true;
+      return false;
+    }
+    if (!b.overLimit && static_cast<size_t>(b.size) > keepLimit) {
+      b.overLimit = true;
+      std::string().swap(b.raw);
+      for (auto& p : b.parts) std::string().swap(p.content);
+    }
+    return true;
+  };
+  bool ok;
+  if (req.is_multipart_form_data()) {
+    b.multipart = true;
+    std::unique_ptr<Sha256> part;
+    auto finishPart = [&] {
+      if (part) b.parts.back().sha256 = part->Hex();
+      part.reset();
+    };
+    ok = reader(
+        [&](const httplib::MultipartFormData& f) {
+          finishPart();
+          b.parts.push_back({f.name, f.filename, f.content_type, {}, 0, {}});
+          part = std::make_unique<Sha256>();
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          if (b.parts.empty() || !count(n)) return false;
+          all.Add(data, n);
+          part->Add(data, n);
+          b.parts.back().size += static_cast<int64_t>(n);
+          if (!b.overLimit) b.parts.back().content.append(data, n);
+          return true;
+        });
+    finishPart();
+  } else {
+    ok = reader([&](const char* data, size_t n) {
+      if (!count(n)) return false;
+      all.Add(data, n);
+      if (!b.overLimit) b.raw.append(data, n);
+      return true;
+    });
+  }
+  b.complete = ok;
+  if (!ok && res.status == 413) {
+    // httplib refuses a declared length over its cap before reading any of it.
+    b.unread = true;
+    b.size = std::strtoll(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+  }
+  if (!b.unread) b.sha256 = all.Hex();
+  return b;
+}
+
+ReceivedBody BodyOf(const httplib::Request& req) {
+  ReceivedBody b;
+  b.raw = req.body;
+  b.size = static_cast<int64_t>(req.body.size());
+  b.sha256 = req.body.empty() ? std::string() : Sha256Hex(req.body);
+  return b;
+}
+
+std::string NewRunId() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  unsigned char random[3] = {};
+  RAND_bytes(random, sizeof random);
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x", random[0], random[1], random[2]);
+  return std::string(stamp) + "-" + suffix;
+}
+
+// httplib's server with the listen backlog raised: its own (5) overflows under a crowd of
+// connections and the kernel then drops new ones for seconds.
+class GuardedServer : public httplib::SSLServer {
+ public:
+  using httplib::SSLServer::SSLServer;
+  void RaiseBacklog(int backlog) { ::listen(svr_sock_, backlog); }
+};
 
 }  // namespace
 
@@ -165,12 +303,15 @@ void LoadConfigFile(const std::string& file, ServerOptions& options) {
 }
 
 struct Server::Impl {
-  explicit Impl(ServerOptions o) : options(std::move(o)), store(options.dbPath) {}
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)),
+        store(options.dbPath, options.runId.empty() ? NewRunId() : options.runId) {}
 
   ServerOptions options;
   Store store;
   std::string wrongKey;
-  std::unique_ptr<httplib::SSLServer> http;
+  std::unique_ptr<ConnectionGuard> guard;  // outlives `http`, whose sessions call into it
+  std::unique_ptr<GuardedServer> http;
   std::unique_ptr<Tracker> tracker;
   std::thread thread;
   std::atomic<bool> listenEnded{false};
@@ -237,8 +378,13 @@ struct Server::Impl {
     return o;
   }
 
+  void Enter(const httplib::Request& req, ConnectionGuard::Phase phase) {
+    if (guard) guard->Enter(req.ssl, phase);
+  }
+
   void Send(const Outcome& o, const httplib::Request& req, httplib::Response& res) {
     Delay(o.delayMs);
+    Enter(req, ConnectionGuard::Phase::Reply);
     if (o.mode == ReplyMode::Drop) {
       // Shut the socket under the TLS session: the client sees the connection end with no
       // answer at all, and httplib's own write then fails and closes it.
@@ -261,9 +407,19 @@ struct Server::Impl {
     return r;
   }
 
-  void Finish(RequestRecord& rec, const Outcome& o, const std::string& note) {
+  void Finish(RequestRecord& rec, const Outcome& o, const std::string& note,
+              std::string reply = {}) {
     rec.status = o.mode == ReplyMode::Drop ? 0 : o.status;
     rec.mode = ReplyModeName(o.mode);
+    rec.reply = reply.empty() ? o.body : std::move(reply);
+    if (rec.reply.size() > kMaxKeptRejectedBody) rec.reply.resize(kMaxKeptRejectedBody);
+    if (rec.status >= 400 && rec.body.size() > kMaxKeptRejectedBody) {
+      // A rejected body is kept by size and digest, so a client cannot fill the disk with
+      // refused bodies.
+      rec.bodyKept = false;
+      std::string().swap(rec.body);
+      std::string().swap(rec.text);
+    }
     store.AddRequest(rec);
     std::string line =
         rec.method + " " + rec.path + " -> " +
@@ -276,33 +432,61 @@ struct Server::Impl {
     if (options.logBodies && !rec.text.empty()) Log("  request: " + rec.text);
   }
 
-  void HandleService(const ServicePath& svc, const httplib::Request& req, httplib::Response& res) {
+  void HandleService(const ServicePath& svc, const httplib::Request& req, httplib::Response& res,
+                     const ReceivedBody& received) {
+    Enter(req, ConnectionGuard::Phase::Handling);
     RequestRecord rec = BaseRecord(req);
+    rec.bodySize = received.size;
+    rec.bodySha256 = received.sha256;
     std::string problem;
     bool reject = false;
     std::string payload;
-    if (svc.transport == BodyTransport::Form && req.method == "POST") {
+    if (received.multipart) {
       rec.form = json::array();
-      for (const auto& [name, part] : req.files)
+      for (const auto& part : received.parts)
         rec.form.push_back({{"name", part.name},
                             {"filename", part.filename},
-                            {"content_type", part.content_type},
-                            {"size", part.content.size()}});
-      if (!req.is_multipart_form_data()) {
+                            {"content_type", part.contentType},
+                            {"size", part.size}});
+    }
+    if (!received.complete || received.overLimit) {
+      // Too large to open or cut off: answered before any other check, kept by size and
+      // digest.
+      rec.bodyKept = false;
+      Outcome o;
+      o.status = received.complete || received.unread ? 413 : 400;
+      problem = received.unread ? "body over " + std::to_string(kMaxReadBody) + " bytes"
+                : !received.complete
+                    ? "body ended after " + std::to_string(received.size) + " bytes"
+                    : "body over " + std::to_string(options.maxBodyBytes) + " bytes";
+      o.body = problem;
+      rec.shapeError = problem;
+      Finish(rec, o, svc.requestType + ", " + problem);
+      Send(o, req, res);
+      // What is left of a body that was not read would be taken for the next request.
+      if (!received.complete) res.set_header("Connection", "close");
+      return;
+    }
+    if (svc.transport == BodyTransport::Form && req.method == "POST") {
+      const FormPart* data = nullptr;
+      for (const auto& part : received.parts)
+        if (part.name == "data" && !data) data = &part;
+      if (!received.multipart) {
         problem = "expected a multipart form body";
-        payload = req.body;
-      } else if (!req.has_file("data")) {
+        payload = received.raw;
+      } else if (!data) {
         problem = "no form part \"data\"";
       } else {
-        const auto part = req.get_file_value("data");
-        payload = part.content;
-        if (part.filename != "data.dat" || part.content_type != "application/octet-stream")
-          problem = "form part \"data\" is \"" + part.filename + "\" of type \"" +
-                    part.content_type + "\"";
+        payload = data->content;
+        rec.bodySize = data->size;
+        rec.bodySha256 = data->sha256;
+        if (data->filename != "data.dat" || data->contentType != "application/octet-stream")
+          problem = "form part \"data\" is \"" + data->filename + "\" of type \"" +
+                    data->contentType + "\"";
       }
       reject = !problem.empty();
     } else {
-      payload = req.body;
+      payload = received.raw;
     }
     rec.body = payload;
 
@@ -368,11 +552,13 @@ struct Server::Impl {
     if (rec.plain) note += ", plain JSON";
     if (!rec.agentOk) note += ", bad agent";
     if (!rec.shapeOk) note += ", " + problem;
-    Finish(rec, o, note);
+    const bool sealed = o.status == 200 && o.mode == ReplyMode::Normal;
+    Finish(rec, o, note, sealed || o.mode == ReplyMode::WrongKey ? plaintext() : std::string());
     Send(o, req, res);
   }
 
   void HandleRemoteConfig(const httplib::Request& req, httplib::Response& res) {
+    Enter(req, ConnectionGuard::Phase::Handling);
     RequestRecord rec = BaseRecord(req);
     rec.body = req.body;
     rec.shapeOk = true;
@@ -397,6 +583,7 @@ struct Server::Impl {
   }
 
   void HandleAdFills(const httplib::Request& req, httplib::Response& res) {
+    Enter(req, ConnectionGuard::Phase::Handling);
     RequestRecord rec = BaseRecord(req);
     rec.body = req.body;
     rec.shapeOk = true;
@@ -419,6 +606,7 @@ struct Server::Impl {
   }
 
   void HandleVideo(const httplib::Request& req, httplib::Response& res) {
+    Enter(req, ConnectionGuard::Phase::Handling);
     RequestRecord rec = BaseRecord(req);
     rec.shapeOk = true;
     const std::string name = req.matches[1];
@@ -443,11 +631,12 @@ struct Server::Impl {
       o.contentType = ContentTypeFor(name);
       o.delayMs = rule ? rule->delayMs : 0;
     }
-    Finish(rec, o, "cross-promotion video");
+    Finish(rec, o, "cross-promotion video", o.status == 200 ? name : std::string());
     Send(o, req, res);
   }
 
   void HandleTrack(const httplib::Request& req, httplib::Response& res) {
+    Enter(req, ConnectionGuard::Phase::Handling);
     RequestRecord rec = BaseRecord(req);
     rec.shapeOk = true;
     const std::optional<ReplyRule> rule = TakeRule(req.path);
@@ -485,11 +674,14 @@ struct Server::Impl {
 
   void InstallRoutes(Server& owner) {
     for (const ServicePath& svc : ServicePaths()) {
-      auto handler = [this, &svc](const httplib::Request& req, httplib::Response& res) {
-        HandleService(svc, req, res);
-      };
-      http->Post(svc.path, handler);
-      http->Get(svc.path, handler);
+      http->Post(svc.path, [this, &svc](const httplib::Request& req, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+        Enter(req, ConnectionGuard::Phase::Body);
+        HandleService(svc, req, res, ReadBody(req, res, reader, options.maxBodyBytes));
+      });
+      http->Get(svc.path, [this, &svc](const httplib::Request& req, httplib::Response& res) {
+        HandleService(svc, req, res, BodyOf(req));
+      });
     }
     const std::string remotePath(kRemoteConfigPath);
     auto remoteHandler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -605,10 +797,41 @@ struct Server::Impl {
                  AdminJson(req, res, 200, {{"ok", true}});
                });
 
+    // Bodies are streamed (and measured) only on the service paths; anywhere else a body
+    // larger than the opening limit is refused before httplib reads it into memory.
+    http->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (req.method == "POST" && FindServicePath(req.path))
+        return httplib::Server::HandlerResponse::Unhandled;
+      const bool chunked =
+          req.get_header_value("Transfer-Encoding").find("chunked") != std::string::npos;
+      const long long length =
+          std::strtoll(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+      if (!chunked && (length < 0 || static_cast<size_t>(length) <= options.maxBodyBytes))
+        return httplib::Server::HandlerResponse::Unhandled;
+      RequestRecord rec = BaseRecord(req);
+      rec.bodyKept = false;
+      rec.bodySize = chunked ? -1 : length;
+      rec.shapeError = chunked ? "chunked body here"
+                               : "body over " + std::to_string(options.maxBodyBytes) + " bytes";
+      Outcome o;
+      o.status = 413;
+      o.body = rec.shapeError;
+      Finish(rec, o, rec.shapeError);
+      res.status = 413;
+      res.set_content(o.body, "text/plain");
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+
     // Only requests that matched no route are logged here; the handlers log their own.
     http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-      if (req.matches.empty())
+      if (req.matches.empty() && res.status != 413)
         Log(req.method + " " + req.path + " -> " + std::to_string(res.status));
+      // The rest of an unread body must not be taken for a request: end the connection once
+      // the reply is out.
+      if (req.ssl && res.get_header_value("Connection") == "close")
+        ::shutdown(SSL_get_fd(req.ssl), SHUT_WR);
+      Enter(req, ConnectionGuard::Phase::Idle);
     });
   }
 };
@@ -634,16 +857,19 @@ void Server::Start() {
   std::signal(SIGPIPE, SIG_IGN);
 
   auto http =
-      std::make_unique<httplib::SSLServer>(m.options.certFile.c_str(), m.options.keyFile.c_str());
+      std::make_unique<GuardedServer>(m.options.certFile.c_str(), m.options.keyFile.c_str());
   if (!http->is_valid())
     throw std::runtime_error("cannot load certificate " + m.options.certFile + " or key " +
                              m.options.keyFile);
+  m.guard = std::make_unique<ConnectionGuard>(m.options.limits, m.options.log);
+  m.guard->Attach(http->ssl_context());
+  http->new_task_queue = [g = m.guard.get()] { return g->NewTaskQueue(); };
   // Without TCP_NODELAY small replies meet delayed ACKs (~40 ms a request on loopback), and
   // the default closes a connection after 5 requests.
   http->set_tcp_nodelay(true);
   http->set_keep_alive_max_count(1000000);
   http->set_keep_alive_timeout(m.options.keepAliveTimeoutSec);
-  http->set_payload_max_length(64u << 20);
+  http->set_payload_max_length(kMaxReadBody);
   if (m.options.trackerPort >= 0) {
     if (!m.tracker) {
       TrackerOptions t;
@@ -670,6 +896,7 @@ void Server::Start() {
     throw std::runtime_error("cannot bind " + m.options.host + ":" +
                              std::to_string(m.options.port));
   }
+  m.http->RaiseBacklog(std::max(64, m.options.limits.maxConnections));
   m.listenEnded = false;
   m.thread = std::thread([&m] {
     m.http->listen_after_bind();
@@ -771,6 +998,14 @@ Store& Server::Records() {
 
 Tracker* Server::GrpcTracker() {
   return impl_->tracker.get();
+}
+
+GuardCounts Server::Connections() const {
+  return impl_->guard ? impl_->guard->Counts() : GuardCounts{};
+}
+
+const std::string& Server::RunId() const {
+  return impl_->store.RunId();
 }
 
 }  // namespace backend

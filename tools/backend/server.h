@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/backend/guard.h"
 #include "tools/backend/store.h"
 #include "tools/backend/tracker.h"
 
@@ -76,6 +77,14 @@ struct ServerOptions {
   // An idle keep-alive connection is closed after this long; Stop() waits for idle
   // connections at most this long.
   int keepAliveTimeoutSec = 2;
+  // Workers, connection limits and per-phase deadlines (guard.h).
+  GuardLimits limits;
+  // The largest body opened. A larger one answers 413 and is recorded by size and SHA-256
+  // digest only; bodies up to kMaxReadBody are read through (to measure them), larger ones
+  // are not read at all.
+  size_t maxBodyBytes = 1u << 20;
+  // Records carry this run id; empty: a new one ("YYYYMMDD-HHMMSS-xxxxxx", UTC).
+  std::string runId;
   std::map<std::string, ReplyRule> replies;         // initial rules, restored by Reset()
   std::map<std::string, std::string> remoteConfig;  // initial values, restored by Reset()
   // Initial ad fills served at /ads/fills, restored by Reset(); none: DefaultAdFills().
@@ -85,6 +94,11 @@ struct ServerOptions {
   // Also log the decrypted request text (debug only).
   bool logBodies = false;
 };
+
+// Bodies up to this size are read to the end, so a rejected one is measured and digested.
+inline constexpr size_t kMaxReadBody = 64u << 20;
+// A rejected body (answer 400 or more) larger than this is recorded by size and digest only.
+inline constexpr size_t kMaxKeptRejectedBody = 4096;
 
 // Reads {"replies": {PATH: rule, ...}, "remote_config": {KEY: value, ...}, "ad_fills": {...}}
 // into `options`.
@@ -125,6 +139,9 @@ class Server {
   Store& Records();
   // The gRPC tracker; null unless options.trackerPort >= 0.
   Tracker* GrpcTracker();
+  // Connections served, refused and closed by the guard since Start().
+  GuardCounts Connections() const;
+  const std::string& RunId() const;
 
  private:
   struct Impl;

@@ -1,7 +1,9 @@
 #include "tools/backend/store.h"
 
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "tools/backend/services.h"
@@ -29,7 +31,12 @@ CREATE TABLE IF NOT EXISTS requests (
   shape_ok INTEGER NOT NULL,
   shape_error TEXT NOT NULL,
   status INTEGER NOT NULL,
-  mode TEXT NOT NULL
+  mode TEXT NOT NULL,
+  body_size INTEGER NOT NULL DEFAULT 0,
+  body_sha256 TEXT NOT NULL DEFAULT '',
+  body_kept INTEGER NOT NULL DEFAULT 1,
+  reply TEXT NOT NULL DEFAULT '',
+  run_id TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS requests_path ON requests(path, id);
 CREATE TABLE IF NOT EXISTS events (
@@ -40,30 +47,60 @@ CREATE TABLE IF NOT EXISTS events (
   event_id TEXT,
   event_type TEXT NOT NULL,
   json TEXT NOT NULL,
-  count INTEGER NOT NULL DEFAULT 1
+  count INTEGER NOT NULL DEFAULT 1,
+  session_id TEXT NOT NULL DEFAULT '',
+  run_id TEXT NOT NULL DEFAULT ''
 );
 CREATE UNIQUE INDEX IF NOT EXISTS events_event_id ON events(event_id) WHERE event_id IS NOT NULL;
 )sql";
 
+// Columns added after the first schema; a file written before them gains them at open.
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {"requests", "body_size", "INTEGER NOT NULL DEFAULT 0"},
+    {"requests", "body_sha256", "TEXT NOT NULL DEFAULT ''"},
+    {"requests", "body_kept", "INTEGER NOT NULL DEFAULT 1"},
+    {"requests", "reply", "TEXT NOT NULL DEFAULT ''"},
+    {"requests", "run_id", "TEXT NOT NULL DEFAULT ''"},
+    {"events", "session_id", "TEXT NOT NULL DEFAULT ''"},
+    {"events", "run_id", "TEXT NOT NULL DEFAULT ''"},
+};
+
+constexpr const char* kRunIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS requests_run ON requests(run_id, id);
+CREATE INDEX IF NOT EXISTS events_run ON events(run_id, id);
+)sql";
+
 constexpr const char* kInsertRequest =
     "INSERT INTO requests (time_ms, method, path, query, headers, body, form, text, decrypted, "
-    "plain, agent_ok, shape_ok, shape_error, status, mode) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+    "plain, agent_ok, shape_ok, shape_error, status, mode, body_size, body_sha256, body_kept, "
+    "reply, run_id) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19, ?20)";
 constexpr const char* kSelectRequests =
     "SELECT id, time_ms, method, path, query, headers, body, form, text, decrypted, plain, "
-    "agent_ok, shape_ok, shape_error, status, mode FROM requests "
-    "WHERE (?1 = '' OR path = ?1) AND id > ?2 ORDER BY id";
+    "agent_ok, shape_ok, shape_error, status, mode, body_size, body_sha256, body_kept, reply, "
+    "run_id FROM requests "
+    "WHERE (?1 = '' OR path = ?1) AND (?3 = '' OR run_id = ?3) AND id > ?2 ORDER BY id";
 // The conflict target repeats the partial index's condition, so events without an id never
 // collide with each other.
 constexpr const char* kUpsertEvent =
-    "INSERT INTO events (time_ms, last_time_ms, source, event_id, event_type, json) "
-    "VALUES (?1, ?1, ?2, ?3, ?4, ?5) "
+    "INSERT INTO events (time_ms, last_time_ms, source, event_id, event_type, json, session_id, "
+    "run_id) "
+    "VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7) "
     "ON CONFLICT(event_id) WHERE event_id IS NOT NULL "
     "DO UPDATE SET count = count + 1, last_time_ms = excluded.last_time_ms "
     "RETURNING count";
 constexpr const char* kSelectEvents =
-    "SELECT id, time_ms, last_time_ms, source, event_id, event_type, json, count FROM events "
-    "ORDER BY id";
+    "SELECT id, time_ms, last_time_ms, source, event_id, event_type, json, count, session_id, "
+    "run_id FROM events WHERE (?1 = '' OR run_id = ?1) ORDER BY id";
+constexpr const char* kSelectRuns =
+    "SELECT run_id, MIN(time_ms), MAX(time_ms), COUNT(*) FROM requests GROUP BY run_id "
+    "ORDER BY MIN(id)";
 
 std::string DumpJson(const json& j) {
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -101,6 +138,19 @@ struct StatementScope {
 
 }  // namespace
 
+std::string Sha256Hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
 nlohmann::json ToJson(const RequestRecord& r) {
   return {{"id", r.id},
           {"time_ms", r.timeMs},
@@ -117,16 +167,22 @@ nlohmann::json ToJson(const RequestRecord& r) {
           {"shape_ok", r.shapeOk},
           {"shape_error", r.shapeError},
           {"status", r.status},
-          {"mode", r.mode}};
+          {"mode", r.mode},
+          {"body_size", r.bodySize},
+          {"body_sha256", r.bodySha256},
+          {"body_kept", r.bodyKept},
+          {"reply", r.reply},
+          {"run_id", r.runId}};
 }
 
 nlohmann::json ToJson(const EventRecord& e) {
   return {{"id", e.id},         {"time_ms", e.timeMs},   {"last_time_ms", e.lastTimeMs},
           {"source", e.source}, {"event_id", e.eventId}, {"event_type", e.eventType},
-          {"json", e.json},     {"count", e.count}};
+          {"json", e.json},     {"count", e.count},      {"session_id", e.sessionId},
+          {"run_id", e.runId}};
 }
 
-Store::Store(const std::string& path) {
+Store::Store(const std::string& path, std::string runId) : runId_(std::move(runId)) {
   const std::string name = path.empty() ? ":memory:" : path;
   if (sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
@@ -141,6 +197,8 @@ Store::Store(const std::string& path) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=NORMAL");
     Exec(kSchema);
+    AddMissingColumns();
+    Exec(kRunIndexes);
     auto prepare = [this](const char* sql, sqlite3_stmt** out) {
       if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, out, nullptr) != SQLITE_OK)
         Fail("prepare");
@@ -149,6 +207,7 @@ Store::Store(const std::string& path) {
     prepare(kSelectRequests, &selectRequests_);
     prepare(kUpsertEvent, &upsertEvent_);
     prepare(kSelectEvents, &selectEvents_);
+    prepare(kSelectRuns, &selectRuns_);
   } catch (...) {
     Close();
     throw;
@@ -160,7 +219,8 @@ Store::~Store() {
 }
 
 void Store::Close() {
-  for (sqlite3_stmt** s : {&insertRequest_, &selectRequests_, &upsertEvent_, &selectEvents_}) {
+  for (sqlite3_stmt** s :
+       {&insertRequest_, &selectRequests_, &upsertEvent_, &selectEvents_, &selectRuns_}) {
     sqlite3_finalize(*s);
     *s = nullptr;
   }
@@ -174,6 +234,21 @@ void Store::Exec(const char* sql) {
     const std::string message = error ? error : "unknown error";
     sqlite3_free(error);
     throw std::runtime_error(std::string("sqlite: ") + message);
+  }
+}
+
+void Store::AddMissingColumns() {
+  for (const char* table : {"requests", "events"}) {
+    std::set<std::string> have;
+    sqlite3_stmt* s = nullptr;
+    const std::string sql = std::string("PRAGMA table_info(") + table + ")";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) Fail("table info");
+    while (sqlite3_step(s) == SQLITE_ROW) have.insert(ColumnText(s, 1));
+    sqlite3_finalize(s);
+    for (const AddedColumn& c : kAddedColumns)
+      if (std::string(c.table) == table && !have.count(c.name))
+        Exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + c.name + " " + c.definition)
+                 .c_str());
   }
 }
 
@@ -204,16 +279,33 @@ int64_t Store::AddRequest(const RequestRecord& r) {
   BindText(s, 13, r.shapeError);
   sqlite3_bind_int(s, 14, r.status);
   BindText(s, 15, r.mode);
+  // Peers that record the body themselves (the tracker) leave size and digest to the store.
+  const bool measured = !r.bodySha256.empty() || r.bodySize > 0;
+  sqlite3_bind_int64(s, 16, measured ? r.bodySize : static_cast<int64_t>(r.body.size()));
+  BindText(s, 17, measured || r.body.empty() ? r.bodySha256 : Sha256Hex(r.body));
+  sqlite3_bind_int(s, 18, r.bodyKept);
+  BindText(s, 19, r.reply);
+  BindText(s, 20, runId_);
   if (sqlite3_step(s) != SQLITE_DONE) Fail("insert request");
   return sqlite3_last_insert_rowid(db_);
 }
 
 std::vector<RequestRecord> Store::Requests(std::string_view path, int64_t afterId) const {
+  return SelectRequests(path, {}, afterId);
+}
+
+std::vector<RequestRecord> Store::RunRequests(std::string_view runId, int64_t afterId) const {
+  return SelectRequests({}, runId, afterId);
+}
+
+std::vector<RequestRecord> Store::SelectRequests(std::string_view path, std::string_view runId,
+                                                 int64_t afterId) const {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* s = selectRequests_;
   StatementScope scope{s};
   BindText(s, 1, path);
   sqlite3_bind_int64(s, 2, afterId);
+  BindText(s, 3, runId);
   std::vector<RequestRecord> out;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -234,6 +326,11 @@ std::vector<RequestRecord> Store::Requests(std::string_view path, int64_t afterI
     r.shapeError = ColumnText(s, 13);
     r.status = sqlite3_column_int(s, 14);
     r.mode = ColumnText(s, 15);
+    r.bodySize = sqlite3_column_int64(s, 16);
+    r.bodySha256 = ColumnText(s, 17);
+    r.bodyKept = sqlite3_column_int(s, 18) != 0;
+    r.reply = ColumnText(s, 19);
+    r.runId = ColumnText(s, 20);
     out.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) Fail("select requests");
@@ -243,12 +340,17 @@ std::vector<RequestRecord> Store::Requests(std::string_view path, int64_t afterI
 int Store::RecordEvent(std::string_view source, std::string_view jsonText) {
   std::string eventId;
   std::string eventType;
+  std::string sessionId;
   const json j = json::parse(jsonText, nullptr, false);
   if (j.is_object()) {
     if (auto it = j.find("event_id"); it != j.end() && it->is_string())
       eventId = it->get<std::string>();
     if (auto it = j.find("event_type"); it != j.end() && it->is_string())
       eventType = it->get<std::string>();
+    if (auto it = j.find("user_properties"); it != j.end() && it->is_object()) {
+      if (auto s = it->find("session_id"); s != it->end())
+        sessionId = s->is_string() ? s->get<std::string>() : DumpJson(*s);
+    }
   }
   std::lock_guard lock(mutex_);
   sqlite3_stmt* s = upsertEvent_;
@@ -261,14 +363,21 @@ int Store::RecordEvent(std::string_view source, std::string_view jsonText) {
     BindText(s, 3, eventId);
   BindText(s, 4, eventType);
   BindText(s, 5, jsonText);
+  BindText(s, 6, sessionId);
+  BindText(s, 7, runId_);
   if (sqlite3_step(s) != SQLITE_ROW) Fail("record event");
   return sqlite3_column_int(s, 0);
 }
 
 std::vector<EventRecord> Store::Events() const {
+  return RunEvents({});
+}
+
+std::vector<EventRecord> Store::RunEvents(std::string_view runId) const {
   std::lock_guard lock(mutex_);
   sqlite3_stmt* s = selectEvents_;
   StatementScope scope{s};
+  BindText(s, 1, runId);
   std::vector<EventRecord> out;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -281,9 +390,29 @@ std::vector<EventRecord> Store::Events() const {
     e.eventType = ColumnText(s, 5);
     e.json = ColumnText(s, 6);
     e.count = sqlite3_column_int(s, 7);
+    e.sessionId = ColumnText(s, 8);
+    e.runId = ColumnText(s, 9);
     out.push_back(std::move(e));
   }
   if (rc != SQLITE_DONE) Fail("select events");
+  return out;
+}
+
+std::vector<RunSummary> Store::Runs() const {
+  std::lock_guard lock(mutex_);
+  sqlite3_stmt* s = selectRuns_;
+  StatementScope scope{s};
+  std::vector<RunSummary> out;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    RunSummary r;
+    r.runId = ColumnText(s, 0);
+    r.firstMs = sqlite3_column_int64(s, 1);
+    r.lastMs = sqlite3_column_int64(s, 2);
+    r.requests = sqlite3_column_int64(s, 3);
+    out.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) Fail("select runs");
   return out;
 }
 
