@@ -40,17 +40,14 @@ int ConnectTcp(int port) {
 // True once the peer has closed `fd` (or reset it), waiting at most `limit`.
 bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
   const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
+  do {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) > 0) {
-      char c;
-      const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK);
-      if (n <= 0) return true;
-      // TLS records (session tickets) may come first: read them away.
+    if (::poll(&p, 1, limit.count() > 0 ? 50 : 0) > 0) {
+      // TLS records (session tickets) may come before the end: read them away.
       char buf[4096];
       if (::recv(fd, buf, sizeof buf, 0) <= 0) return true;
     }
-  }
+  } while (Clock::now() < end);
   return false;
 }
 

@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "  --key FILE            PEM server key\n"
     "  --payload-key-env NAME  environment variable holding the 32-character payload key\n"
     "  --admin-token-env NAME  environment variable holding the admin token (no admin API "
-    "without)\n"
+    "and no\n"
+    "                        QA read-out page at /qa without)\n"
     "  --db FILE             SQLite file for the records (default: in memory)\n"
     "  --config FILE         JSON {\"replies\": {PATH: rule}, \"remote_config\": {KEY: value},\n"
     "                        \"ad_fills\": {...}}\n"
@@ -170,7 +171,9 @@ int main(int argc, char** argv) {
               << (options.adminToken.empty() ? ", admin API off" : "")
               << (server.GrpcTracker() ? ", gRPC tracker on " + server.GrpcTracker()->Target()
                                        : std::string())
-              << "\n";
+              << ", run " << server.RunId() << "\n";
+    if (!options.adminToken.empty())
+      std::cerr << "backend: QA read-out on " << server.Url("/qa") << "\n";
     int sig = 0;
     sigwait(&signals, &sig);
     std::cerr << "backend: stopping (signal " << sig << ")\n";

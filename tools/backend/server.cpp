@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "sdk/net/crpyto.h"
+#include "tools/backend/qa_page.h"
 #include "tools/backend/services.h"
 
 namespace backend {
@@ -311,6 +312,7 @@ struct Server::Impl {
   Store store;
   std::string wrongKey;
   std::unique_ptr<ConnectionGuard> guard;  // outlives `http`, whose sessions call into it
+  std::unique_ptr<QaPage> qa;
   std::unique_ptr<GuardedServer> http;
   std::unique_ptr<Tracker> tracker;
   std::thread thread;
@@ -672,7 +674,39 @@ struct Server::Impl {
     Log(req.method + " " + req.path + " -> " + std::to_string(status));
   }
 
+  // The rules and the tracker fault in force, for the read-out page.
+  json FaultsJson() const {
+    json out = json::array();
+    {
+      std::lock_guard lock(mutex);
+      for (const auto& [path, rule] : rules) {
+        std::string f = IsFault(rule) ? "status " + std::to_string(rule.status)
+                                      : std::string("configured answer");
+        if (rule.mode != ReplyMode::Normal) f += std::string(", ") + ReplyModeName(rule.mode);
+        if (rule.delayMs > 0) f += ", after " + std::to_string(rule.delayMs) + " ms";
+        if (rule.times > 0) f += ", " + std::to_string(rule.times) + " more time(s)";
+        out.push_back({{"where", path}, {"fault", f}});
+      }
+    }
+    if (tracker) {
+      if (!tracker->Running()) out.push_back({{"where", "gRPC tracker"}, {"fault", "stopped"}});
+      if (const auto f = tracker->Fault()) {
+        std::string text = f->kind == TrackerFault::Kind::Hang
+                               ? std::string("hang")
+                               : "fail with status " + std::to_string(f->status);
+        if (!f->message.empty()) text += " (" + f->message + ")";
+        if (f->record) text += ", events recorded first";
+        if (f->times > 0) text += ", " + std::to_string(f->times) + " more call(s)";
+        out.push_back({{"where", "gRPC tracker"}, {"fault", text}});
+      }
+    }
+    return out;
+  }
+
   void InstallRoutes(Server& owner) {
+    qa = std::make_unique<QaPage>(
+        options.adminToken, store, [this] { return FaultsJson(); }, [this] { return BaseUrl(); });
+    qa->Install(*http);
     for (const ServicePath& svc : ServicePaths()) {
       http->Post(svc.path, [this, &svc](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) {

@@ -46,6 +46,7 @@ class TestBackend {
   const std::string& PayloadKey() const { return key_; }
   const std::string& AdminToken() const { return token_; }
   const std::string& CaFile() const { return certs_.caCertFile; }
+  const std::string& CertFile() const { return certs_.certFile; }
   const std::string& Dir() const { return dir_.Path(); }
   std::string Url(std::string_view path) const { return server_->Url(path); }
 

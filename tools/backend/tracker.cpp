@@ -157,7 +157,7 @@ struct Tracker::Impl {
   std::unique_ptr<grpc::Server> server;
   int port = 0;
 
-  std::mutex mutex;  // fault
+  mutable std::mutex mutex;  // fault
   std::optional<TrackerFault> fault;
 
   std::optional<TrackerFault> TakeFault() {
@@ -279,6 +279,11 @@ void Tracker::SetFault(TrackerFault fault) {
 void Tracker::ClearFault() {
   std::lock_guard lock(impl_->mutex);
   impl_->fault.reset();
+}
+
+std::optional<TrackerFault> Tracker::Fault() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->fault;
 }
 
 }  // namespace backend

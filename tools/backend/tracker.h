@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,7 @@ class Tracker {
 
   void SetFault(TrackerFault fault);
   void ClearFault();
+  std::optional<TrackerFault> Fault() const;  // the fault set now, if any
 
  private:
   struct Impl;
