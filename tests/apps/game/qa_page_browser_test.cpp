@@ -2,6 +2,7 @@
 // the page of a backend that a real game run has fed, logs in through the form and reads what a
 // person would see; a second game run while the page is open must show up without a reload.
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -161,10 +163,32 @@ bool WaitFor(F condition, std::chrono::seconds limit = 90s) {
   return condition();
 }
 
-int RunGame(const std::string& args) {
-  const std::string cmd = std::string("env -u DISPLAY -u WAYLAND_DISPLAY ") + GAME_EXE + " " +
-                          args + " >/dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
+// Runs the game until `ready` holds (or two minutes passed), then ends it with SIGTERM as a
+// user closing the app would: headless frames do not wait for the network, so a fixed run length
+// would race the backend's replies. The game's exit status.
+int RunGameUntil(const std::vector<std::string>& args, const std::function<bool()>& ready) {
+  std::vector<std::string> argv = {"/usr/bin/env",    "-u",    "DISPLAY", "-u",
+                                   "WAYLAND_DISPLAY", GAME_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargs;
+  for (auto& a : argv) cargs.push_back(a.data());
+  cargs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  WaitFor(ready, 120s);
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const auto end = Clock::now() + 120s;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (Clock::now() > end) ::kill(pid, SIGKILL);  // it hangs on exit
+    std::this_thread::sleep_for(50ms);
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -206,9 +230,17 @@ class QaPageBrowser : public ::testing::Test {
     ::unsetenv("QA_TEST_PAYLOAD_KEY");
   }
 
+  // One session of the game, played until its session_start has arrived.
   int Game() {
-    return RunGame("--headless --seconds 8 --data-dir " + backend_.Dir() + "/data --settings " +
-                   settingsFile_);
+    const size_t before = Arrived("session_start");
+    return RunGameUntil({"--headless", "--seconds", "600", "--data-dir", backend_.Dir() + "/data",
+                         "--settings", settingsFile_},
+                        [&] { return Arrived("session_start") > before; });
+  }
+  size_t Arrived(const std::string& type) {
+    size_t n = 0;
+    for (const auto& e : backend_->Events()) n += e.eventType == type;
+    return n;
   }
 
   // Starts chromedriver and a browser session; the empty string on success.
