@@ -145,8 +145,9 @@ struct ConnectionGuard::Impl : std::enable_shared_from_this<Impl> {
         if (c.closing) continue;
         const int limit = LimitMs(c.phase);
         if (limit >= 0 && ageMs(c) > limit) {
-          Close(c, std::string(PhaseName(c.phase)) + " took over " + std::to_string(limit) + " ms");
+          // Counted before the socket goes, so whoever sees it closed sees it counted.
           ++timedOut;
+          Close(c, std::string(PhaseName(c.phase)) + " took over " + std::to_string(limit) + " ms");
           continue;
         }
         if (!Unproductive(c.phase)) continue;
@@ -161,9 +162,9 @@ struct ConnectionGuard::Impl : std::enable_shared_from_this<Impl> {
       std::sort(candidates.begin(), candidates.end(),
                 [](const Conn* a, const Conn* b) { return a->since < b->since; });
       for (size_t i = 0; i < std::min(excess, candidates.size()); ++i) {
+        ++evicted;
         Close(*candidates[i],
               std::string(PhaseName(candidates[i]->phase)) + " connection closed for another");
-        ++evicted;
       }
     }
   }
