@@ -25,14 +25,6 @@ using platform::TypeRegistry;
 
 namespace {
 
-template <class T>
-T* FindQuietly(platform::Handle<T>& cache) {
-  if (T* t = cache.Get(); t && !t->IsPendingDestroy()) return t;
-  platform::Engine* engine = platform::Engine::CurrentOrNull();
-  cache = engine ? engine->FindObjectOfType<T>(true) : nullptr;
-  return cache.Get();
-}
-
 platform::Handle<GameController> gController;
 platform::Handle<VibratorManager> gVibrator;
 
@@ -111,12 +103,12 @@ void ConfigureMechanicsPhysics() {
 namespace mechanics {
 
 LevelManager* Levels() {
-  GameController* controller = FindQuietly(gController);
+  GameController* controller = mechanics::FindQuietly(gController);
   return controller ? controller->LevelManager.get() : nullptr;
 }
 
 void VibrateLight(bool strict) {
-  if (VibratorManager* v = FindQuietly(gVibrator)) v->VibrateLight(strict);
+  if (VibratorManager* v = mechanics::FindQuietly(gVibrator)) v->VibrateLight(strict);
 }
 
 GameConfig& Config() {
@@ -124,7 +116,7 @@ GameConfig& Config() {
 }
 
 platform::Color ArrowColor() {
-  GameController* controller = FindQuietly(gController);
+  GameController* controller = mechanics::FindQuietly(gController);
   if (controller && controller->PlayerData && controller->PlayerData->ActiveColorTheme)
     return controller->PlayerData->ActiveColorTheme->ArrowColor;
   return platform::Color{1, 1, 1, 1};

@@ -2,6 +2,7 @@
 // Registration of the level actors' types, the physics settings their templates are tuned for,
 // and the few services every actor reaches (the level manager, haptics, the tuning asset).
 
+#include "platform/engine/engine.h"
 #include "platform/engine/math.h"
 
 namespace game {
@@ -22,6 +23,16 @@ void RegisterMechanicsTypes();
 void ConfigureMechanicsPhysics();
 
 namespace mechanics {
+
+// The scene's first live T, looked up once and cached in `cache`; null without an engine or a T.
+// Quiet: a missing singleton is normal for an actor tested alone.
+template <class T>
+T* FindQuietly(platform::Handle<T>& cache) {
+  if (T* t = cache.Get(); t && !t->IsPendingDestroy()) return t;
+  platform::Engine* engine = platform::Engine::CurrentOrNull();
+  cache = engine ? engine->FindObjectOfType<T>(true) : nullptr;
+  return cache.Get();
+}
 
 // The level manager of the game scene, or null when there is none (an actor tested alone).
 LevelManager* Levels();

@@ -30,14 +30,6 @@ constexpr float kHeldMass = 20.f;
 constexpr float kEasyGain = 0.1f;
 constexpr float kMassReturnRate = 5.f;  // per second
 
-template <class T>
-T* FindQuietly(platform::Handle<T>& cache) {
-  if (T* t = cache.Get(); t && !t->IsPendingDestroy()) return t;
-  platform::Engine* engine = platform::Engine::CurrentOrNull();
-  cache = engine ? engine->FindObjectOfType<T>(true) : nullptr;
-  return cache.Get();
-}
-
 platform::Handle<PickerUIController> gHud;
 platform::Handle<UIIngame> gIngame;
 
@@ -144,7 +136,8 @@ void PickerController::CheckForVibration() {
 
 void PickerController::FixedUpdate() {
   CheckForVibration();
-  if (PickerUIController* hud = FindQuietly(gHud)) hud->UpdatePosition(GetCompleteRate());
+  if (PickerUIController* hud = mechanics::FindQuietly(gHud))
+    hud->UpdatePosition(GetCompleteRate());
   if (isCompleted) return;
   Rigidbody2D* rb = rigidbody2D.Get();
   if (!rb) return;
@@ -179,7 +172,7 @@ void PickerController::MoveToStartPositionEasy() {
 
 void PickerController::OnGameWin() {
   WinEffectsRequested.Invoke();
-  if (UIIngame* hud = FindQuietly(gIngame))
+  if (UIIngame* hud = mechanics::FindQuietly(gIngame))
     if (platform::Image* restart = hud->RestartButton.Get()) restart->setEnabled(false);
   if (ClawAnimator* claw = clawAnimator.Get()) claw->gameObject()->SetActive(false);
   isCompleted = true;

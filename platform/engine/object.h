@@ -24,7 +24,6 @@ class Collider2D;
 struct Collision2D;
 class Engine;
 class Object;
-void DontDestroyOnLoad(Object* obj);
 
 // Shared between an object and every handle to it; `object` is cleared on destruction.
 struct ObjectLife {
@@ -42,7 +41,7 @@ class Object {
   void setName(std::string n) { name_ = std::move(n); }
   int GetInstanceID() const { return instanceId_; }
   const std::shared_ptr<ObjectLife>& life() const { return life_; }
-  // False once destruction has been requested (deferred) or done.
+  // True once destruction has been requested (deferred) or done.
   bool IsPendingDestroy() const { return pendingDestroy_; }
 
   // Deferred to the end of the frame (or after `delay` seconds of scaled time).
@@ -290,6 +289,7 @@ class GameObject : public Object {
   std::vector<std::unique_ptr<Component>> components_;
 };
 
+// Keeps `obj` (a game object, or a component's object) alive across scene loads.
 void DontDestroyOnLoad(Object* obj);
 
 template <class T>
