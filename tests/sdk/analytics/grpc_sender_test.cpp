@@ -349,7 +349,8 @@ TEST_F(GrpcSenderTest, AHugeBufferGoesOutInTrackAllCallsTheTrackerAccepts) {
   PlayerPrefs::SetString(kKey, text);
   auto sender = NewSender();
   sender->Init();
-  ASSERT_TRUE(sender->WaitIdle(30s));
+  // Some 13 s under the sanitizers alone and over 30 s beside a parallel suite: a wide margin.
+  ASSERT_TRUE(sender->WaitIdle(240s));
   const auto calls = server().Requests(kTrackAll);
   EXPECT_GT(calls.size(), 4u);
   for (const auto& c : calls) {
