@@ -180,15 +180,14 @@ TEST_F(StartupChain, FirstRunWalksTheChainAndTheSecondIsTheSecondSession) {
       static_cast<long long>(stepback), static_cast<long long>(fills));
   std::printf("[ figures  ] process start to \"Ads initialized\": %.3f s\n", first.secondsToAds);
   ASSERT_GT(config, 0);
-  // The analytics events and the consent request leave in the same frame, each on a
-  // connection of its own, so their arrival order is the network's; the steps around them are
-  // strictly ordered.
+  // The chain's own steps are strictly ordered. The analytics events leave once they are on disk
+  // (a journal write on another thread), so consent, stepback and the fills may overtake them;
+  // they still come after the analytics start that follows "GA".
   EXPECT_LT(config, ga);
   EXPECT_LT(ga, firstOpen);
   EXPECT_LT(ga, sessionStart);
   EXPECT_LT(ga, consent);
   EXPECT_LT(consent, stepback);
-  EXPECT_LT(std::max(firstOpen, sessionStart), stepback);
   EXPECT_LT(stepback, fills);
   EXPECT_EQ(backend_->Requests("/config/v1").size(), 1u);
   EXPECT_EQ(backend_->Requests("/ga/v1").size(), 1u);
