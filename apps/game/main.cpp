@@ -163,6 +163,8 @@ int Run(const app::Options& opt) {
           else
             rix->ApplicationWillEnterForeground();
         }
+        // An app sent away may be killed without another word: what it stored must be on disk.
+        if (inBackground) platform::PlayerPrefs::Flush();
       });
   // The handler refers to this function's locals: it goes whichever way the function returns.
   struct Unsubscribe {

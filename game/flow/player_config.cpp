@@ -40,15 +40,15 @@ void SetIntNoFlush(const char* key, int32_t v) {
 }
 void SetIntFlush(const char* key, int32_t v) {
   ObscuredPrefs::SetInt(key, v);
-  ObscuredPrefs::Save();
+  ObscuredPrefs::SaveAsync();
 }
 void SetFloatFlush(const char* key, float v) {
   ObscuredPrefs::SetFloat(key, v);
-  ObscuredPrefs::Save();
+  ObscuredPrefs::SaveAsync();
 }
 void SetBoolFlush(const char* key, bool v) {
   ObscuredPrefs::SetBool(key, v);
-  ObscuredPrefs::Save();
+  ObscuredPrefs::SaveAsync();
 }
 GameConfig& Config() {
   return *GameSettings::GameConfig();

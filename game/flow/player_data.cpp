@@ -116,12 +116,12 @@ void PlayerData::LoadData() {
 
 void PlayerData::SaveData() {
   platform::ObscuredPrefs::SetString(kKey, Model.ToJson());
-  platform::ObscuredPrefs::Save();
+  platform::ObscuredPrefs::SaveAsync();
 }
 
 void PlayerData::DeleteData() {
   platform::ObscuredPrefs::DeleteKey(kKey);
-  platform::ObscuredPrefs::Save();
+  platform::ObscuredPrefs::SaveAsync();
 }
 
 bool PlayerData::IsVipUser() const {

@@ -328,6 +328,10 @@ bool ObscuredStore::Save() {
   return store_.Save();
 }
 
+uint64_t ObscuredStore::SaveAsync() {
+  return store_.SaveAsync();
+}
+
 namespace {
 
 struct ObscuredPrefsState {
@@ -398,6 +402,9 @@ void ObscuredPrefs::DeleteAll() {
 }
 bool ObscuredPrefs::Save() {
   return Store().Save();
+}
+uint64_t ObscuredPrefs::SaveAsync() {
+  return Store().SaveAsync();
 }
 
 }  // namespace platform

@@ -39,7 +39,7 @@ class ObscuredStore {
   bool GetBool(std::string_view key, bool defaultValue = false) const;
   std::string GetString(std::string_view key, std::string_view defaultValue = "") const;
 
-  /// Setters seal the value under a fresh nonce; nothing reaches disk until Save().
+  /// Setters seal the value under a fresh nonce; nothing reaches disk until a save.
   void SetInt(std::string_view key, int32_t value);
   void SetFloat(std::string_view key, float value);
   void SetBool(std::string_view key, bool value);
@@ -48,8 +48,10 @@ class ObscuredStore {
   void DeleteKey(std::string_view key);
   /// Deletes every key of the underlying preference store, sealed or not.
   void DeleteAll();
-  /// Flushes the underlying preference store.
+  /// Saves the underlying preference store and waits for it.
   bool Save();
+  /// Queues a save of the underlying preference store (see PreferenceStore::SaveAsync).
+  uint64_t SaveAsync();
 
   /// The preference-store key under which `key` is kept on this device.
   std::string StoredKeyFor(std::string_view key) const;
@@ -90,6 +92,7 @@ struct ObscuredPrefs {
   static void DeleteKey(std::string_view key);
   static void DeleteAll();
   static bool Save();
+  static uint64_t SaveAsync();
 };
 
 }  // namespace platform

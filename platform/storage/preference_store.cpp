@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "platform/engine/log.h"
@@ -24,7 +27,8 @@ using json = nlohmann::json;
 constexpr int kFormatVersion = 1;
 
 // The same type as PreferenceStore::values_.
-using ValueMap = std::map<std::string, std::variant<int32_t, float, std::string>, std::less<>>;
+using StringPtr = std::shared_ptr<const std::string>;
+using ValueMap = std::map<std::string, std::variant<int32_t, float, StringPtr>, std::less<>>;
 
 std::string ErrnoText(int err) {
   return std::error_code(err, std::generic_category()).message();
@@ -70,6 +74,12 @@ bool WriteAll(int fd, std::string_view text) {
   return true;
 }
 
+fs::path BackupPath(const fs::path& target) {
+  fs::path backup = target;
+  backup += ".bak";
+  return backup;
+}
+
 // Replaces `target` with `text` so that after a crash or power loss the file holds either the old
 // or the new contents in full.
 bool WriteDurably(const fs::path& target, std::string_view text, std::string& error) {
@@ -103,6 +113,16 @@ bool WriteDurably(const fs::path& target, std::string_view text, std::string& er
     return fail("cannot sync");
   }
   if (::close(fd) != 0) return fail("cannot close");
+  // The file about to be replaced becomes the last good copy. A link costs no copy, and the
+  // rename puts it in place whole; without hard links the old copy simply stays.
+  fs::path backup = BackupPath(target);
+  fs::path backupTemp = backup;
+  backupTemp += ".tmp";
+  ::unlink(backupTemp.c_str());
+  if (::link(target.c_str(), backupTemp.c_str()) == 0 &&
+      ::rename(backupTemp.c_str(), backup.c_str()) != 0) {
+    ::unlink(backupTemp.c_str());
+  }
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot rename");
 
   // The rename is durable only once the folder's entry is on disk.
@@ -139,7 +159,54 @@ fs::path AsidePath(const fs::path& target) {
   return candidate;
 }
 
-std::optional<ValueMap> Parse(std::string_view text, std::string& why) {
+struct Parsed {
+  ValueMap values;
+  std::vector<std::pair<std::string, std::string>> dropped;  // key, why
+};
+
+// Reads one entry; returns the reason when it cannot be used.
+std::optional<std::string> ParseEntry(const json& entry,
+                                      std::variant<int32_t, float, StringPtr>& out) {
+  if (!entry.is_object()) return "is not an object";
+  auto type = entry.find("t");
+  auto v = entry.find("v");
+  if (type == entry.end() || !type->is_string() || v == entry.end()) {
+    return "lacks its type or value";
+  }
+  const std::string& t = type->get_ref<const std::string&>();
+  if (t == "i") {
+    if (!v->is_number_integer()) return "is not an integer";
+    bool inRange = v->is_number_unsigned()
+                       ? v->get<uint64_t>() <= uint64_t{std::numeric_limits<int32_t>::max()}
+                       : v->get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
+                             v->get<int64_t>() <= std::numeric_limits<int32_t>::max();
+    if (!inRange) return "is out of 32-bit range";
+    out = static_cast<int32_t>(v->get<int64_t>());
+  } else if (t == "f") {
+    if (v->is_number()) {
+      double d = v->get<double>();
+      if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) return "is out of float range";
+      out = static_cast<float>(d);
+    } else if (*v == "NaN") {
+      out = std::numeric_limits<float>::quiet_NaN();
+    } else if (*v == "Infinity") {
+      out = std::numeric_limits<float>::infinity();
+    } else if (*v == "-Infinity") {
+      out = -std::numeric_limits<float>::infinity();
+    } else {
+      return "is not a float";
+    }
+  } else if (t == "s") {
+    if (!v->is_string()) return "is not a string";
+    out = std::make_shared<const std::string>(v->get<std::string>());
+  } else {
+    return "has an unknown type";
+  }
+  return std::nullopt;
+}
+
+// Nullopt with `why` set when the file as a whole cannot be used.
+std::optional<Parsed> Parse(std::string_view text, std::string& why) {
   json root = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (root.is_discarded()) {
     why = "not valid JSON";
@@ -160,48 +227,13 @@ std::optional<ValueMap> Parse(std::string_view text, std::string& why) {
     why = "no values object";
     return std::nullopt;
   }
-  ValueMap result;
+  Parsed result;
   for (auto& [key, entry] : values->items()) {
-    auto bad = [&](const char* what) {
-      why = "value \"" + key + "\" " + what;
-      return std::nullopt;
-    };
-    if (!entry.is_object()) return bad("is not an object");
-    auto type = entry.find("t");
-    auto v = entry.find("v");
-    if (type == entry.end() || !type->is_string() || v == entry.end()) {
-      return bad("lacks its type or value");
-    }
-    const std::string& t = type->get_ref<const std::string&>();
-    if (t == "i") {
-      if (!v->is_number_integer()) return bad("is not an integer");
-      bool inRange = v->is_number_unsigned()
-                         ? v->get<uint64_t>() <= uint64_t{std::numeric_limits<int32_t>::max()}
-                         : v->get<int64_t>() >= std::numeric_limits<int32_t>::min() &&
-                               v->get<int64_t>() <= std::numeric_limits<int32_t>::max();
-      if (!inRange) return bad("is out of 32-bit range");
-      result.emplace(key, static_cast<int32_t>(v->get<int64_t>()));
-    } else if (t == "f") {
-      float f;
-      if (v->is_number()) {
-        double d = v->get<double>();
-        if (!std::isfinite(d) || std::fabs(d) > FLT_MAX) return bad("is out of float range");
-        f = static_cast<float>(d);
-      } else if (*v == "NaN") {
-        f = std::numeric_limits<float>::quiet_NaN();
-      } else if (*v == "Infinity") {
-        f = std::numeric_limits<float>::infinity();
-      } else if (*v == "-Infinity") {
-        f = -std::numeric_limits<float>::infinity();
-      } else {
-        return bad("is not a float");
-      }
-      result.emplace(key, f);
-    } else if (t == "s") {
-      if (!v->is_string()) return bad("is not a string");
-      result.emplace(key, v->get<std::string>());
+    std::variant<int32_t, float, StringPtr> value;
+    if (auto bad = ParseEntry(entry, value)) {
+      result.dropped.emplace_back(key, std::move(*bad));
     } else {
-      return bad("has an unknown type");
+      result.values.emplace(key, std::move(value));
     }
   }
   return result;
@@ -224,7 +256,7 @@ std::string Serialize(const ValueMap& values) {
       }
       entry = {{"t", "f"}, {"v", std::move(v)}};
     } else {
-      entry = {{"t", "s"}, {"v", std::get<std::string>(value)}};
+      entry = {{"t", "s"}, {"v", *std::get<StringPtr>(value)}};
     }
     out[key] = std::move(entry);
   }
@@ -234,38 +266,193 @@ std::string Serialize(const ValueMap& values) {
 
 }  // namespace
 
+// The writer thread and its counters. Tickets count up from 1; `finished` and `succeeded` are
+// the last tickets whose write ended, and ended well.
+struct PreferenceStore::Writer {
+  pid_t pid = ::getpid();
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  uint64_t requested = 0;
+  uint64_t started = 0;
+  uint64_t finished = 0;
+  uint64_t succeeded = 0;
+  bool stop = false;
+  std::thread thread;
+};
+
 PreferenceStore::PreferenceStore() = default;
 
 PreferenceStore::PreferenceStore(std::filesystem::path path) {
   Open(std::move(path));
 }
 
+PreferenceStore::~PreferenceStore() {
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  if (!writer_) return;
+  if (writer_->pid != ::getpid()) {
+    // A forked child's copy: its thread never ran here, so it is neither stopped nor joined.
+    (void)writer_.release();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> w(writer_->mutex);
+    writer_->stop = true;
+  }
+  writer_->wake.notify_one();
+  writer_->thread.join();
+}
+
+PreferenceStore::Writer& PreferenceStore::CurrentWriter() const {
+  std::lock_guard<std::mutex> lock(writerMutex_);
+  if (writer_ && writer_->pid == ::getpid()) return *writer_;
+  // A forked child inherits the parent's writer without its thread, and its locks and condition
+  // variables in whatever state the parent's threads left them: it gets a fresh one.
+  if (writer_) (void)writer_.release();
+  writer_ = std::make_unique<Writer>();
+  Writer& writer = *writer_;
+  writer.thread =
+      std::thread([this, &writer] { const_cast<PreferenceStore*>(this)->WriterLoop(writer); });
+  return writer;
+}
+
+void PreferenceStore::WriterLoop(Writer& writer) {
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  for (;;) {
+    writer.wake.wait(lock, [&] { return writer.stop || writer.requested > writer.started; });
+    if (writer.requested == writer.started) return;  // stopped with nothing queued
+    // Every save asked for so far is covered by the snapshot taken next.
+    uint64_t ticket = writer.requested;
+    writer.started = ticket;
+    lock.unlock();
+    bool ok = WriteSnapshot();
+    lock.lock();
+    writer.finished = ticket;
+    if (ok) writer.succeeded = ticket;
+    writer.done.notify_all();
+  }
+}
+
+bool PreferenceStore::WriteSnapshot() {
+  fs::path path;
+  ValueMap snapshot;
+  {
+    // Strings are shared, so the copy is as cheap as the number of keys.
+    std::lock_guard<std::mutex> lock(mutex_);
+    path = path_;
+    snapshot = values_;
+  }
+  if (path.empty()) {
+    Debug::LogError(
+        "PreferenceStore: no file is open (PlayerPrefs::Open was not called); nothing was saved");
+    return false;
+  }
+  std::string error;
+  if (!WriteDurably(path, Serialize(snapshot), error)) {
+    Debug::LogError("PreferenceStore: saving " + path.string() + " failed: " + error);
+    return false;
+  }
+  return true;
+}
+
+uint64_t PreferenceStore::SaveAsync() {
+  Writer& writer = CurrentWriter();
+  uint64_t ticket;
+  {
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    ticket = ++writer.requested;
+  }
+  writer.wake.notify_one();
+  return ticket;
+}
+
+PreferenceStore::SaveState PreferenceStore::StateOf(uint64_t ticket) const {
+  Writer& writer = CurrentWriter();
+  std::lock_guard<std::mutex> lock(writer.mutex);
+  if (writer.succeeded >= ticket) return SaveState::Saved;
+  if (writer.finished >= ticket) return SaveState::Failed;
+  return SaveState::Pending;
+}
+
+bool PreferenceStore::Wait(uint64_t ticket) {
+  Writer& writer = CurrentWriter();
+  std::unique_lock<std::mutex> lock(writer.mutex);
+  writer.done.wait(lock, [&] { return writer.finished >= ticket; });
+  return writer.succeeded >= ticket;
+}
+
+bool PreferenceStore::Flush() {
+  {
+    // Nothing queued in this process: no writer to start.
+    std::lock_guard<std::mutex> lock(writerMutex_);
+    if (!writer_ || writer_->pid != ::getpid()) return true;
+  }
+  uint64_t last;
+  {
+    Writer& writer = CurrentWriter();
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    last = writer.requested;
+  }
+  return Wait(last);
+}
+
+bool PreferenceStore::Save() {
+  return Wait(SaveAsync());
+}
+
 bool PreferenceStore::Open(std::filesystem::path path) {
-  std::lock_guard<std::mutex> saveLock(saveMutex_);
+  Flush();
   ValueMap loaded;
   bool usable = true;
   bool missing = false;
   std::string error;
+  auto backupNote = [&](const fs::path& target) -> std::string {
+    // The last good copy, when the file itself cannot be used.
+    fs::path backup = BackupPath(target);
+    bool backupMissing = false;
+    std::string backupError;
+    std::optional<std::string> text = ReadWholeFile(backup, backupMissing, backupError);
+    std::string why;
+    std::optional<Parsed> parsed = text ? Parse(*text, why) : std::nullopt;
+    if (!parsed) return "starting empty";
+    loaded = std::move(parsed->values);
+    return "loaded the last good copy " + backup.string();
+  };
   std::optional<std::string> text = ReadWholeFile(path, missing, error);
   if (text) {
     std::string why;
     if (auto parsed = Parse(*text, why)) {
-      loaded = std::move(*parsed);
+      loaded = std::move(parsed->values);
+      if (!parsed->dropped.empty()) {
+        // Keep the file as it was: a value this build cannot read may be one a later build wrote.
+        fs::path aside = AsidePath(path);
+        std::string copyError;
+        std::string kept = WriteDurably(aside, *text, copyError)
+                               ? "the file as it was is kept as " + aside.string()
+                               : "the file could not be kept aside: " + copyError;
+        for (const auto& [key, reason] : parsed->dropped) {
+          Debug::LogWarning("PreferenceStore: dropped the value \"" + key + "\" of " +
+                            path.string() + ", which " + reason + "; " + kept);
+        }
+      }
     } else {
       usable = false;
       fs::path aside = AsidePath(path);
       if (::rename(path.c_str(), aside.c_str()) == 0) {
+        std::string note = backupNote(path);
         Debug::LogWarning("PreferenceStore: " + path.string() + " is unreadable (" + why +
-                          "); kept aside as " + aside.string() + ", starting empty");
+                          "); kept aside as " + aside.string() + ", " + note);
       } else {
+        int err = errno;
+        std::string note = backupNote(path);
         Debug::LogError("PreferenceStore: " + path.string() + " is unreadable (" + why +
-                        ") and could not be kept aside: " + ErrnoText(errno) + "; starting empty");
+                        ") and could not be kept aside: " + ErrnoText(err) + "; " + note);
       }
     }
   } else if (!missing) {
     usable = false;
-    Debug::LogError("PreferenceStore: cannot read " + path.string() + ": " + error +
-                    "; starting empty");
+    std::string note = backupNote(path);
+    Debug::LogError("PreferenceStore: cannot read " + path.string() + ": " + error + "; " + note);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   path_ = std::move(path);
@@ -283,7 +470,11 @@ T PreferenceStore::Get(std::string_view key, T defaultValue) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = values_.find(key);
   if (it == values_.end()) return defaultValue;
-  if (auto* v = std::get_if<T>(&it->second)) return *v;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (auto* v = std::get_if<StringPtr>(&it->second)) return **v;
+  } else {
+    if (auto* v = std::get_if<T>(&it->second)) return *v;
+  }
   return defaultValue;
 }
 
@@ -320,8 +511,15 @@ void PreferenceStore::SetInt(std::string_view key, int32_t value) {
 void PreferenceStore::SetFloat(std::string_view key, float value) {
   Set(key, value);
 }
-void PreferenceStore::SetString(std::string_view key, std::string_view value) {
-  Set(key, std::string(value));
+bool PreferenceStore::SetString(std::string_view key, std::string_view value) {
+  if (value.size() > kMaxValueBytes) {
+    Debug::LogError("PreferenceStore: the value for \"" + std::string(key) + "\" is " +
+                    std::to_string(value.size()) + " bytes, above the limit of " +
+                    std::to_string(kMaxValueBytes) + "; it was not stored");
+    return false;
+  }
+  Set(key, std::make_shared<const std::string>(value));
+  return true;
 }
 
 void PreferenceStore::DeleteKey(std::string_view key) {
@@ -341,29 +539,6 @@ std::vector<std::string> PreferenceStore::Keys() const {
   keys.reserve(values_.size());
   for (const auto& entry : values_) keys.push_back(entry.first);
   return keys;
-}
-
-bool PreferenceStore::Save() {
-  std::lock_guard<std::mutex> saveLock(saveMutex_);
-  fs::path path;
-  std::string text;
-  {
-    // Readers wait only for the snapshot, not for the disk.
-    std::lock_guard<std::mutex> lock(mutex_);
-    path = path_;
-    if (!path.empty()) text = Serialize(values_);
-  }
-  if (path.empty()) {
-    Debug::LogError(
-        "PreferenceStore: no file is open (PlayerPrefs::Open was not called); nothing was saved");
-    return false;
-  }
-  std::string error;
-  if (!WriteDurably(path, text, error)) {
-    Debug::LogError("PreferenceStore: saving " + path.string() + " failed: " + error);
-    return false;
-  }
-  return true;
 }
 
 bool PlayerPrefs::Open(std::filesystem::path path) {
@@ -393,14 +568,20 @@ void PlayerPrefs::SetInt(std::string_view key, int32_t value) {
 void PlayerPrefs::SetFloat(std::string_view key, float value) {
   Store().SetFloat(key, value);
 }
-void PlayerPrefs::SetString(std::string_view key, std::string_view value) {
-  Store().SetString(key, value);
+bool PlayerPrefs::SetString(std::string_view key, std::string_view value) {
+  return Store().SetString(key, value);
 }
 void PlayerPrefs::DeleteKey(std::string_view key) {
   Store().DeleteKey(key);
 }
 void PlayerPrefs::DeleteAll() {
   Store().DeleteAll();
+}
+uint64_t PlayerPrefs::SaveAsync() {
+  return Store().SaveAsync();
+}
+bool PlayerPrefs::Flush() {
+  return Store().Flush();
 }
 bool PlayerPrefs::Save() {
   return Store().Save();

@@ -171,14 +171,26 @@ void RixAnalytics::OnApplicationQuit() {
 }
 
 void RixAnalytics::LoadUserData() {
-  try {
-    PrefsStorage& prefs = PrefsStorage::Instance();
-    if (prefs.HasKey(Constants::AnalyticsData)) {
+  PrefsStorage& prefs = PrefsStorage::Instance();
+  if (prefs.HasKey(Constants::AnalyticsData)) {
+    try {
       UserData.reset();
-      UserData =
+      auto stored =
           nlohmann::json::parse(prefs.GetString(Constants::AnalyticsData)).get<rix::UserData>();
+      if (TextOrEmpty(stored.UserId).empty())
+        throw std::invalid_argument("the user record has no user id");
+      UserData = std::move(stored);
       return;
+    } catch (const std::exception& e) {
+      Log::Exception(e, "LoadUserData");
+      // Left as it is, every later session would go without a user id: the device starts over
+      // as a new user, first open included, so the tracker sees a consistent user.
+      Log::Warn("The stored user record is unreadable; a new user record replaces it",
+                "LoadUserData");
+      IsFirstSession = true;
     }
+  }
+  try {
     rix::UserData fresh;
     fresh.UserId = Guid::NewGuid();
     fresh.AmountSession = 1;
@@ -304,6 +316,8 @@ float RixAnalytics::LevelDuration(LevelStatus status) {
     case LevelStatus::Fail:
     case LevelStatus::Success:
       IncreasePlayCount();
+      // A level whose start came before Init() has no start time: its length is unknown.
+      if (_lastLevelStartTime == 0) return 0.f;
       return static_cast<float>(now - _lastLevelStartTime - _lastBackgroundTimeLostLevelEvent) /
              1000.f;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Typed access to the engine's preference store for the SDK's keys (see Constants). Every write
-// flushes the whole store to disk at once, so a value survives a killed process.
+// queues a durable save of the whole store on its writer thread, so the frame never waits for the
+// disk; the value survives a killed process once that save is written (PlayerPrefs::Flush waits).
 #include <cstdint>
 #include <string>
 #include <string_view>

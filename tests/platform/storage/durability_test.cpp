@@ -98,4 +98,24 @@ TEST(PreferenceDurabilityTest, KillDuringRepeatedSavesNeverLeavesATornFile) {
   }
 }
 
+// The child of a process whose writer thread is running has no such thread: its saves must
+// still be written, not wait for ever.
+TEST(PreferenceDurabilityTest, ForkedChildSavesThroughItsOwnWriter) {
+  ScratchDir dir;
+  const auto path = dir / "prefs.json";
+  PreferenceStore store(path);
+  store.SetInt("parent", 1);
+  ASSERT_TRUE(store.Save());
+  RunAndKill(
+      [&](int fd) {
+        store.SetInt("child", 2);
+        if (!store.Save()) _exit(2);
+        Signal(fd);
+      },
+      1);
+  PreferenceStore reloaded(path);
+  EXPECT_EQ(reloaded.GetInt("parent"), 1);
+  EXPECT_EQ(reloaded.GetInt("child"), 2);
+}
+
 }  // namespace

@@ -129,9 +129,6 @@ TEST_F(PreferenceStoreTest, DeletesReachTheFile) {
 
 TEST_F(PreferenceStoreTest, UnreadableFileIsKeptAsideAndReplacedOnSave) {
   const std::string valid = R"({"version":1,"values":{"level":{"t":"i","v":12}}})";
-  auto wrap = [](const std::string& entry) {
-    return R"({"version":1,"values":{"k":)" + entry + "}}";
-  };
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"truncated", valid.substr(0, valid.size() / 2)},
       {"empty file", ""},
@@ -142,18 +139,6 @@ TEST_F(PreferenceStoreTest, UnreadableFileIsKeptAsideAndReplacedOnSave) {
       {"no version", R"({"values":{}})"},
       {"future version", R"({"version":2,"values":{}})"},
       {"values is an array", R"({"version":1,"values":[]})"},
-      {"entry not an object", wrap("3")},
-      {"entry without value", wrap(R"({"t":"i"})")},
-      {"int as text", wrap(R"({"t":"i","v":"3"})")},
-      {"int with a fraction", wrap(R"({"t":"i","v":1.5})")},
-      {"int above 32 bits", wrap(R"({"t":"i","v":2147483648})")},
-      {"int below 32 bits", wrap(R"({"t":"i","v":-2147483649})")},
-      {"float as bool", wrap(R"({"t":"f","v":true})")},
-      {"float beyond float range", wrap(R"({"t":"f","v":1e39})")},
-      {"float as unknown word", wrap(R"({"t":"f","v":"nan"})")},
-      {"string as number", wrap(R"({"t":"s","v":3})")},
-      {"unknown type", wrap(R"({"t":"x","v":3})")},
-      {"type not a string", wrap(R"({"t":1,"v":3})")},
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
@@ -168,6 +153,7 @@ TEST_F(PreferenceStoreTest, UnreadableFileIsKeptAsideAndReplacedOnSave) {
     auto warnings = log.Lines(LogChannel::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find(file.string()), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("starting empty"), std::string::npos) << warnings[0];
 
     auto names = caseDir.Names();
     ASSERT_EQ(names.size(), 1u);
@@ -181,6 +167,138 @@ TEST_F(PreferenceStoreTest, UnreadableFileIsKeptAsideAndReplacedOnSave) {
     EXPECT_EQ(reloaded.GetInt("after"), 1);
     EXPECT_EQ(caseDir.Names().size(), 2u);
   }
+}
+
+// One value this build cannot read costs that value only: the user id, progress and buffers
+// beside it stay.
+TEST_F(PreferenceStoreTest, UnreadableValueIsDroppedAndTheRestKept) {
+  auto wrap = [](const std::string& entry) {
+    return R"({"version":1,"values":{"RIX.AnalyticsUserData":{"t":"s","v":"{\"user_id\":\"u1\"}"},)"
+           R"("k":)" +
+           entry + R"(,"progress":{"t":"i","v":7}}})";
+  };
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"entry not an object", "3"},
+      {"entry without value", R"({"t":"i"})"},
+      {"int as text", R"({"t":"i","v":"3"})"},
+      {"int with a fraction", R"({"t":"i","v":1.5})"},
+      {"int above 32 bits", R"({"t":"i","v":2147483648})"},
+      {"int below 32 bits", R"({"t":"i","v":-2147483649})"},
+      {"float as bool", R"({"t":"f","v":true})"},
+      {"float beyond float range", R"({"t":"f","v":1e39})"},
+      {"float as unknown word", R"({"t":"f","v":"nan"})"},
+      {"string as number", R"({"t":"s","v":3})"},
+      {"unknown type", R"({"t":"x","v":3})"},
+      {"type not a string", R"({"t":1,"v":3})"},
+  };
+  for (const auto& [name, entry] : cases) {
+    SCOPED_TRACE(name);
+    ScratchDir caseDir;
+    const auto file = caseDir / "prefs.json";
+    const std::string text = wrap(entry);
+    WriteFile(file, text);
+    log.Clear();
+
+    PreferenceStore store;
+    EXPECT_TRUE(store.Open(file));
+    EXPECT_EQ(store.Keys(), (std::vector<std::string>{"RIX.AnalyticsUserData", "progress"}));
+    EXPECT_EQ(store.GetInt("progress"), 7);
+    EXPECT_EQ(store.GetString("RIX.AnalyticsUserData"), R"({"user_id":"u1"})");
+    auto warnings = log.Lines(LogChannel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("\"k\""), std::string::npos) << warnings[0];
+    EXPECT_TRUE(log.Lines(LogChannel::Error).empty());
+
+    // The file as it was is kept aside; the file itself is left for the next save.
+    auto names = caseDir.Names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "prefs.json");
+    EXPECT_EQ(names[1].rfind("prefs.json.corrupt-", 0), 0u) << names[1];
+    EXPECT_EQ(ReadFile(caseDir / names[1]), text);
+
+    ASSERT_TRUE(store.Save());
+    PreferenceStore reloaded;
+    EXPECT_TRUE(reloaded.Open(file));
+    EXPECT_EQ(reloaded.Keys(), store.Keys());
+  }
+}
+
+TEST_F(PreferenceStoreTest, UnparsableFileFallsBackToTheLastGoodCopy) {
+  {
+    PreferenceStore store(path);
+    store.SetInt("progress", 5);
+    ASSERT_TRUE(store.Save());
+    store.SetInt("progress", 6);
+    ASSERT_TRUE(store.Save());  // the first save becomes the last good copy
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"prefs.json", "prefs.json.bak"}));
+  WriteFile(path, "{\"version\":1,\"values\":{\"progress\":{\"t\":\"i\",\"v\":");  // torn
+  log.Clear();
+  {
+    PreferenceStore store;
+    EXPECT_FALSE(store.Open(path));
+    EXPECT_EQ(store.GetInt("progress"), 5);
+    auto warnings = log.Lines(LogChannel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("last good copy"), std::string::npos) << warnings[0];
+    // The next save leaves the copy it started from in place.
+    store.SetInt("progress", 7);
+    ASSERT_TRUE(store.Save());
+    PreferenceStore backup(dir / "prefs.json.bak");
+    EXPECT_EQ(backup.GetInt("progress"), 5);
+  }
+  PreferenceStore reloaded(path);
+  EXPECT_EQ(reloaded.GetInt("progress"), 7);
+}
+
+TEST_F(PreferenceStoreTest, OversizedValueIsRefusedAndTheOldOneKept) {
+  PreferenceStore store(path);
+  const std::string atLimit(PreferenceStore::kMaxValueBytes, 'a');
+  EXPECT_TRUE(store.SetString("buffer", "small"));
+  EXPECT_FALSE(store.SetString("buffer", atLimit + "b"));
+  EXPECT_EQ(store.GetString("buffer"), "small");
+  auto errors = log.Lines(LogChannel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("\"buffer\""), std::string::npos) << errors[0];
+  EXPECT_TRUE(store.SetString("buffer", atLimit));
+  EXPECT_EQ(store.GetString("buffer").size(), PreferenceStore::kMaxValueBytes);
+}
+
+// Saves are written in order by the writer thread; the caller only waits when it asks to.
+TEST_F(PreferenceStoreTest, QueuedSavesLandInOrderAndReportTheirState) {
+  PreferenceStore store(path);
+  std::vector<uint64_t> tickets;
+  for (int32_t i = 1; i <= 200; ++i) {
+    store.SetInt("n", i);
+    store.SetString("blob", std::string(10000, static_cast<char>('a' + i % 26)));
+    tickets.push_back(store.SaveAsync());
+  }
+  for (size_t i = 1; i < tickets.size(); ++i) EXPECT_GT(tickets[i], tickets[i - 1]);
+  ASSERT_TRUE(store.Flush());
+  for (uint64_t ticket : tickets) {
+    EXPECT_EQ(store.StateOf(ticket), PreferenceStore::SaveState::Saved);
+  }
+  EXPECT_EQ(store.StateOf(tickets.back() + 1), PreferenceStore::SaveState::Pending);
+  PreferenceStore reloaded(path);
+  EXPECT_EQ(reloaded.GetInt("n"), 200);
+
+  // A write that fails marks its ticket failed until a later write succeeds.
+  PreferenceStore memoryOnly;
+  log.Clear();
+  uint64_t failed = memoryOnly.SaveAsync();
+  EXPECT_FALSE(memoryOnly.Flush());
+  EXPECT_EQ(memoryOnly.StateOf(failed), PreferenceStore::SaveState::Failed);
+  EXPECT_EQ(log.Lines(LogChannel::Error).size(), 1u);
+}
+
+TEST_F(PreferenceStoreTest, DestroyingTheStoreWritesWhatIsQueued) {
+  {
+    PreferenceStore store(path);
+    store.SetString("last", "words");
+    store.SaveAsync();
+  }
+  PreferenceStore reloaded(path);
+  EXPECT_EQ(reloaded.GetString("last"), "words");
 }
 
 TEST_F(PreferenceStoreTest, EveryCorruptCopyIsKept) {

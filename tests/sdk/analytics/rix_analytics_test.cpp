@@ -332,10 +332,14 @@ TEST_F(RixAnalyticsTest, StepbackSamplingMemory) {
   EXPECT_EQ(Only("ad_load")["event_data"]["sampled"], "1");
 }
 
-TEST_F(RixAnalyticsTest, UnreadableUserRecordLeavesNoUserData) {
+TEST_F(RixAnalyticsTest, UnreadableUserRecordIsReplacedByANewOne) {
   const std::string huge = "{\"user_id\":\"" + std::string(4 << 20, 'u') + "\",\"PlayCount\":[]}";
-  const char* cases[] = {"{\"user_id\":\"abc\",\"amount_sess", "{\"amount_session\":\"two\"}",
-                         "[1,2,3]", "", "null"};
+  const char* cases[] = {"{\"user_id\":\"abc\",\"amount_sess",
+                         "{\"amount_session\":\"two\"}",
+                         "[1,2,3]",
+                         "",
+                         "null",
+                         "{\"PlayCount\":3}"};
   std::vector<std::string> all(std::begin(cases), std::end(cases));
   all.push_back(huge);
   for (const std::string& bad : all) {
@@ -346,20 +350,37 @@ TEST_F(RixAnalyticsTest, UnreadableUserRecordLeavesNoUserData) {
       platform::Object::DestroyImmediate(RixAnalytics::Instance()->gameObject());
     rix::PrefsStorage::Instance().SetString(rix::Constants::AnalyticsData, bad);
     RixAnalytics* a = Start();
-    EXPECT_FALSE(a->UserData.has_value());
-    EXPECT_FALSE(a->IsFirstSession);
+    ASSERT_TRUE(a->UserData.has_value());
+    const std::string userId = rix::TextOrEmpty(a->UserData->UserId);
+    EXPECT_EQ(userId.size(), 36u) << userId;
+    EXPECT_TRUE(a->IsFirstSession);
     EXPECT_EQ(log_.Count("[EXCEPTION]"), 1u);
+    EXPECT_TRUE(log_.Has("[WARN]RIX/LoadUserData: The stored user record is unreadable"));
     a->LogLevelEvent(1, rix::LevelStatus::Start);
-    a->SetAdvertisingIdentifier(std::string("x"));
-    ASSERT_TRUE(RunUntil([&] { return EventsOfType("level_event").size() == 1; }));
-    nlohmann::json e = Only("level_event");
-    EXPECT_TRUE(e["user_id"].is_null());
-    EXPECT_EQ(e["first_event_timestamp"], 0);
-    EXPECT_TRUE(e["user_properties"].empty());
-    EXPECT_EQ(e["event_data"]["play_count"], "0");
-    // The bad record is left as it was; nothing overwrote it.
-    EXPECT_EQ(rix::PrefsStorage::Instance().GetString(rix::Constants::AnalyticsData), bad);
+    WaitForEvents(3);
+    EXPECT_EQ(Only("level_event")["user_id"], userId);
+    EXPECT_EQ(Only("first_open")["user_id"], userId);
+    EXPECT_EQ(Only("session_start")["event_data"]["session_number"], "1");
+    // The new record is what is stored, so the next session finds it.
+    auto stored = nlohmann::json::parse(
+        rix::PrefsStorage::Instance().GetString(rix::Constants::AnalyticsData));
+    EXPECT_EQ(stored["user_id"], userId);
+    RixAnalytics* next = Restart();
+    EXPECT_FALSE(next->IsFirstSession);
+    EXPECT_EQ(rix::TextOrEmpty(next->UserData->UserId), userId);
+    WaitForEvents(4);  // its session start, before the next case's reset
   }
+}
+
+// The first level of a session is often started before Init(): its start is not recorded, and its
+// end must not report the time since 1970.
+TEST_F(RixAnalyticsTest, LevelEndWithoutARecordedStartReportsNoDuration) {
+  RixAnalytics* a = Start();
+  clock_.Advance(42'000);
+  a->LogLevelEvent(1, rix::LevelStatus::Success);
+  ASSERT_TRUE(RunUntil([&] { return EventsOfType("level_event").size() == 1; }));
+  EXPECT_EQ(Only("level_event")["event_data"]["duration"], "0");
+  EXPECT_EQ(Only("level_event")["event_data"]["play_count"], "1");
 }
 
 TEST(SnowflakeTest, LayoutAndSequence) {
