@@ -40,15 +40,15 @@ void SetIntNoFlush(const char* key, int32_t v) {
 }
 void SetIntFlush(const char* key, int32_t v) {
   ObscuredPrefs::SetInt(key, v);
-  ObscuredPrefs::SaveAsync();
+  ObscuredPrefs::Save();
 }
 void SetFloatFlush(const char* key, float v) {
   ObscuredPrefs::SetFloat(key, v);
-  ObscuredPrefs::SaveAsync();
+  ObscuredPrefs::Save();
 }
 void SetBoolFlush(const char* key, bool v) {
   ObscuredPrefs::SetBool(key, v);
-  ObscuredPrefs::SaveAsync();
+  ObscuredPrefs::Save();
 }
 GameConfig& Config() {
   return *GameSettings::GameConfig();

@@ -116,12 +116,12 @@ void PlayerData::LoadData() {
 
 void PlayerData::SaveData() {
   platform::ObscuredPrefs::SetString(kKey, Model.ToJson());
-  platform::ObscuredPrefs::SaveAsync();
+  platform::ObscuredPrefs::Save();
 }
 
 void PlayerData::DeleteData() {
   platform::ObscuredPrefs::DeleteKey(kKey);
-  platform::ObscuredPrefs::SaveAsync();
+  platform::ObscuredPrefs::Save();
 }
 
 bool PlayerData::IsVipUser() const {

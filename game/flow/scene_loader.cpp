@@ -239,7 +239,7 @@ void SceneLoader::ChangeScene() {
       !_isRemoteFetched && !platform::ObscuredPrefs::GetString("LevelOrderText", "").empty();
   if (!keepStored) {
     if (ApplyRemoteValues())
-      platform::ObscuredPrefs::SaveAsync();
+      platform::ObscuredPrefs::Save();
     else
       // Keys before the bad one stay applied; the rest keep their stored values; no flush.
       platform::Debug::LogError("ERROR - remote config data is corrupt");

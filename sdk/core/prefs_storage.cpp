@@ -13,17 +13,17 @@ using platform::PlayerPrefs;
 
 void PrefsStorage::SetString(std::string_view key, std::string_view value) {
   PlayerPrefs::SetString(key, value);
-  PlayerPrefs::SaveAsync();
+  PlayerPrefs::Save();
 }
 
 void PrefsStorage::SetInt(std::string_view key, int32_t value) {
   PlayerPrefs::SetInt(key, value);
-  PlayerPrefs::SaveAsync();
+  PlayerPrefs::Save();
 }
 
 void PrefsStorage::SetFloat(std::string_view key, float value) {
   PlayerPrefs::SetFloat(key, value);
-  PlayerPrefs::SaveAsync();
+  PlayerPrefs::Save();
 }
 
 std::string PrefsStorage::GetString(std::string_view key, std::string_view defaultValue) const {
@@ -44,7 +44,7 @@ bool PrefsStorage::HasKey(std::string_view key) const {
 
 void PrefsStorage::Delete(std::string_view key) {
   PlayerPrefs::DeleteKey(key);
-  PlayerPrefs::SaveAsync();
+  PlayerPrefs::Save();
 }
 
 void InstallLogLevelSource() {

@@ -1,7 +1,7 @@
 #pragma once
 // Typed access to the engine's preference store for the SDK's keys (see Constants). Every write
-// queues a durable save of the whole store on its writer thread, so the frame never waits for the
-// disk; the value survives a killed process once that save is written (PlayerPrefs::Flush waits).
+// flushes the whole store to disk before it returns, so a value survives a killed process. Owners
+// of large or frequent values write the store directly and queue PlayerPrefs::SaveAsync instead.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-// SDK preference storage over the engine's store: every write queues a save (a killed process
-// keeps it once written), reads fall back to defaults, and the logger's threshold follows the
-// stored forced level or the settings.
+// SDK preference storage over the engine's store: every write reaches disk at once (a killed
+// process keeps it), reads fall back to defaults, and the logger's threshold follows the stored
+// forced level or the settings.
 #include "sdk/core/prefs_storage.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,6 @@ TEST_F(PrefsStorageTest, FlushedWriteSurvivesAKilledProcessAndADirectWriteDoesNo
     PlayerPrefs::Open(path_);
     PrefsStorage::Instance().SetInt(rix::Constants::RateUs, 1);
     PrefsStorage::Instance().SetString(rix::Constants::AppVersion, "2.4.0");
-    if (!PlayerPrefs::Flush()) _exit(2);                 // what pause and quit do
     PlayerPrefs::SetInt(rix::Constants::VIPUserKey, 1);  // the VIP flag is written unflushed
     raise(SIGKILL);
     _exit(3);
@@ -68,7 +67,7 @@ TEST_F(PrefsStorageTest, DeleteFlushesAndReadsFallBackToDefaults) {
   prefs.SetFloat("RIX.Test.Float", 0.25f);
   prefs.SetInt(rix::Constants::WasStepbackSamplingUser, 1);
   prefs.Delete(rix::Constants::WasStepbackSamplingUser);
-  PlayerPrefs::Open(path_);  // what is on disk once the queued saves are written
+  PlayerPrefs::Open(path_);  // what is on disk
   EXPECT_FALSE(prefs.HasKey(rix::Constants::WasStepbackSamplingUser));
   EXPECT_FLOAT_EQ(prefs.GetFloat("RIX.Test.Float", -1.f), 0.25f);
   EXPECT_EQ(prefs.GetInt("RIX.Test.Absent", 42), 42);
