@@ -1,6 +1,7 @@
 // The game executable: command line, scene set-up and the main loop.
+#include <signal.h>
+
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -47,10 +48,49 @@ rix::Rix* NativeTarget() {
   return host ? host->GetComponent<rix::Rix>() : nullptr;
 }
 
-// SIGINT / SIGTERM end the run as closing the app would: the loop stops and the SDK hears of it.
-volatile std::sig_atomic_t g_stopSignal = 0;
-extern "C" void OnStopSignal(int) {
-  g_stopSignal = 1;
+// Ctrl+C and SIGTERM end the run the way quitting does; a second one ends it at once.
+volatile sig_atomic_t gStopSignal = 0;
+
+void OnStopSignal(int signal) {
+  if (gStopSignal != 0) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  gStopSignal = signal;
+}
+
+// Installed before the window: SDL keeps a handler it finds in place.
+void InstallStopSignals() {
+  struct sigaction action{};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// Without the payload key every request of the SDK fails to seal. Empty when the key is usable.
+std::string PayloadKeyProblem() {
+  const rix::Settings& settings = rix::Settings::Instance();
+  const std::string key = settings.ResolvePayloadKey();
+  const std::string source = !settings.PayloadKey.empty()
+                                 ? std::string("the settings member PayloadKey")
+                                 : "the environment variable " +
+                                       (settings.PayloadKeyEnv.empty() ? std::string("(none named)")
+                                                                       : settings.PayloadKeyEnv);
+  std::string problem;
+  if (key.empty()) {
+    problem = "no payload key: " + source + (settings.PayloadKeyEnv.empty() ? "" : " is unset");
+  } else if (key.size() != 32) {
+    problem = "the payload key from " + source + " is " + std::to_string(key.size()) +
+              " characters; it must be 32 (a 256-bit key)";
+  } else {
+    return {};
+  }
+  return problem +
+         ". scripts/run starts the local backend, exports RIX_PAYLOAD_KEY from .local/payload.key "
+         "and passes --settings .local/settings.json; by hand, set the variable to the backend's "
+         "key";
 }
 
 bool HasDisplay() {
@@ -84,6 +124,7 @@ std::string FindAssets(const app::Options& opt, std::string& tried) {
 }
 
 int Run(const app::Options& opt) {
+  InstallStopSignals();
   std::string tried;
   const std::string assets = FindAssets(opt, tried);
   if (assets.empty()) {
@@ -100,21 +141,26 @@ int Run(const app::Options& opt) {
   platform::Application::Configure(appOpt);
 
   std::filesystem::path data = platform::Application::persistentDataPath();
-  std::error_code ec;
-  std::filesystem::create_directories(data, ec);
-  if (ec) {
-    std::fprintf(stderr, "game: cannot create the data folder %s: %s\n", data.c_str(),
-                 ec.message().c_str());
-    return 1;
+  std::string pathError;
+  if (!app::CheckPaths(opt, data.string(), pathError)) {
+    std::fprintf(stderr, "game: %s\n", pathError.c_str());
+    return 2;
   }
-  platform::PlayerPrefs::Open((data / "prefs.json").string());
-  platform::ObscuredPrefs::SetDeviceId(platform::SystemInfo::deviceUniqueIdentifier());
-
+  // Settings first: a missing payload key is then the first thing said.
   if (!rix::Settings::Load(opt.settingsFile)) {
     std::fprintf(stderr, "game: cannot use the settings file %s (see the log above)\n",
                  opt.settingsFile.c_str());
     return 1;
   }
+  if (std::string problem = PayloadKeyProblem(); !problem.empty()) {
+    if (opt.scene != "sandbox") {
+      std::fprintf(stderr, "game: %s\n", problem.c_str());
+      return 2;
+    }
+    std::fprintf(stderr, "game: warning: %s\n", problem.c_str());  // the sandbox plays without
+  }
+  platform::PlayerPrefs::Open((data / "prefs.json").string());
+  platform::ObscuredPrefs::SetDeviceId(platform::SystemInfo::deviceUniqueIdentifier());
   rix::InstallLogLevelSource();
   if (const std::string problem = rix::Settings::Instance().PayloadKeyProblem();
       !problem.empty() && !rix::Settings::Instance().HttpPaths.Analytics.empty())
@@ -187,7 +233,7 @@ int Run(const app::Options& opt) {
   platform::Input::Install(engine);
   if (!opt.inputFile.empty() && !platform::Input::LoadScript(opt.inputFile)) {
     std::fprintf(stderr, "game: cannot read the input file %s\n", opt.inputFile.c_str());
-    return 1;
+    return 2;
   }
 
   if (!app::SetUpScenes(engine, opt.scene, error)) {
@@ -195,8 +241,6 @@ int Run(const app::Options& opt) {
     return 1;
   }
 
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
 
   // Headless runs step a fixed frame time so a recorded input replays the same way every time.
   const bool fixedStep = opt.fixedDt.has_value() || opt.headless;
@@ -210,7 +254,12 @@ int Run(const app::Options& opt) {
   while (true) {
     if (opt.frames && frames >= *opt.frames) break;
     if (opt.seconds && platform::Time::unscaledTime() + 1e-6 >= *opt.seconds) break;
-    if (platform::Input::quitRequested() || engine.quitRequested() || g_stopSignal) break;
+    if (platform::Input::quitRequested() || engine.quitRequested()) break;
+    if (gStopSignal != 0) {
+      std::fprintf(stderr, "game: %s received; quitting\n",
+                   gStopSignal == SIGINT ? "SIGINT" : "SIGTERM");
+      break;
+    }
 
     float dt = frameDt;
     if (!fixedStep) {
@@ -271,7 +320,7 @@ int Run(const app::Options& opt) {
     rix->ApplicationWillTerminate();
   }
   engine.Quit();
-  platform::PlayerPrefs::Save();
+  if (!platform::PlayerPrefs::Save()) status = 1;
   renderer->Detach();
   return status;
 }

@@ -14,6 +14,7 @@
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
+#include "platform/input/input.h"
 #include "platform/physics/physics2d.h"
 #include "platform/ui/ui_system.h"
 
@@ -84,7 +85,10 @@ bool SetUpScenes(platform::Engine& engine, const std::string& scene, std::string
   // After the game scene's objects woke (the saved cosmetic state is loaded) and before its first
   // level is generated.
   engine.sceneLoaded().Subscribe([](int index) {
-    if (index == 1) ApplyThemeFromEnvironment();
+    if (index != 1) return;
+    ApplyThemeFromEnvironment();
+    // How long the loader waited for the network must not shift a recorded replay.
+    platform::Input::RestartScriptClock();
   });
   engine.LoadScene(0);
   return true;

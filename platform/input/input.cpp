@@ -28,6 +28,8 @@ struct InputState {
   std::vector<PointerEvent> applied;
   std::optional<InputScript> script;
   size_t scriptNext = 0;
+  double scriptOrigin = 0;  // unscaled time at which script time 0 falls
+  bool scriptClockRestart = false;
   bool quit = false;
   std::function<void()> postUpdate;
   std::function<bool(Vector2)> pointerOver;
@@ -170,6 +172,10 @@ void Input::SetScript(InputScript script) {
   S().scriptNext = 0;
 }
 
+void Input::RestartScriptClock() {
+  S().scriptClockRestart = true;
+}
+
 void Input::ClearScript() {
   S().script.reset();
   S().scriptNext = 0;
@@ -206,8 +212,12 @@ void Input::Update() {
       s.touch.deltaPosition = {};
     }
   }
+  if (s.scriptClockRestart) {
+    s.scriptClockRestart = false;
+    s.scriptOrigin = static_cast<double>(Time::unscaledTime());
+  }
   if (s.script) {
-    double now = static_cast<double>(Time::unscaledTime()) + kScriptTimeSlack;
+    double now = static_cast<double>(Time::unscaledTime()) - s.scriptOrigin + kScriptTimeSlack;
     const auto& entries = s.script->entries();
     while (s.scriptNext < entries.size() && entries[s.scriptNext].time <= now) {
       const auto& e = entries[s.scriptNext++];
@@ -244,6 +254,8 @@ void Input::Reset() {
   ClearPointer(s);
   s.script.reset();
   s.scriptNext = 0;
+  s.scriptOrigin = 0;
+  s.scriptClockRestart = false;
   s.quit = false;
 }
 

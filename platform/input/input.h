@@ -65,12 +65,16 @@ class Input {
   // The events applied by the last Update, in order (the UI pass reads them).
   static const std::vector<PointerEvent>& eventsThisFrame();
 
-  // Replays a recorded input file; events fire when Time::unscaledTime() reaches their time.
+  // Replays a recorded input file; events fire when Time::unscaledTime() reaches their time
+  // (counted from the script clock's origin, see RestartScriptClock).
   // Returns false (and logs why) when the file cannot be read; malformed lines are logged and
   // skipped.
   static bool LoadScript(const std::string& path);
   static void SetScript(InputScript script);
   static void ClearScript();
+  // From the next Update on, script times count from that frame's unscaled time instead of from
+  // the start (the game counts them from its game scene's first frame).
+  static void RestartScriptClock();
   // Script events not yet replayed.
   static size_t pendingScriptEvents();
 

@@ -112,6 +112,29 @@ void Skip(const char* member, const char* expected) {
   Warn(std::string("Settings member ") + member + " is not " + expected + "; ignored");
 }
 
+// Members read outside the three tables above.
+const char* const kOtherMembers[] = {"LogLevel", "AdjustEnvironment", "BannerBackgroundColor",
+                                     "HttpPaths", "AdFills",  "RootCertFile"};
+
+// A misspelt member would otherwise be ignored without a word, and its default used.
+void WarnUnknownMembers(const json& j) {
+  for (const auto& [name, value] : j.items()) {
+    bool known = false;
+    for (const auto& m : kStrings) known = known || name == m.name;
+    for (const auto& m : kBools) known = known || name == m.name;
+    for (const auto& m : kInts) known = known || name == m.name;
+    for (const char* m : kOtherMembers) known = known || name == m;
+    if (!known) Warn("Settings member " + name + " is not one the SDK knows; ignored");
+  }
+  if (auto paths = j.find("HttpPaths"); paths != j.end() && paths->is_object()) {
+    for (const auto& [name, value] : paths->items()) {
+      bool known = false;
+      for (const auto& [path, field] : kPaths) known = known || name == path;
+      if (!known) Warn("Settings member HttpPaths." + name + " is not one the SDK knows; ignored");
+    }
+  }
+}
+
 std::optional<int32_t> IntOf(const json& v) {
   if (v.is_number_integer()) {
     auto n = v.get<int64_t>();
@@ -242,6 +265,7 @@ bool Settings::Load(const std::string& overrideFile) {
 
 void Settings::Apply(const json& j, const std::filesystem::path& baseDir) {
   if (!j.is_object()) return;
+  WarnUnknownMembers(j);
   for (const auto& m : kStrings) {
     auto it = j.find(m.name);
     if (it == j.end()) continue;

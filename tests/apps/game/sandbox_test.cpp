@@ -120,7 +120,8 @@ TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
     std::ofstream(settings) << nlohmann::json{
         {"HttpPaths", paths},
         {"RemoteConfigUrl", closed + "/remote-config"},
-        {"TrackerPort", 1}}.dump();
+        {"TrackerPort", 1},
+        {"PayloadKey", std::string(32, 'k')}}.dump();  // the game refuses to start without one
   }
   std::string out;
   std::string shot = (dir / "shot.png").string();

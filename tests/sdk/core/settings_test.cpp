@@ -178,6 +178,26 @@ TEST_F(SettingsTest, BadMembersKeepTheirValuesWithAWarning) {
   EXPECT_EQ(warnings, 6);
 }
 
+TEST_F(SettingsTest, UnknownMembersAreNamedInAWarning) {
+  ASSERT_TRUE(Settings::Load());
+  EXPECT_TRUE(Lines().empty());  // the asset holds only members it knows
+
+  const std::string file = Write("misspelt.json", R"({
+    "LogLevl": "Debug", "GameName": "Spelt right", "HttpPaths": {"Analytcs": "https://x"}
+  })");
+  ASSERT_TRUE(Settings::Load(file));
+  const Settings& s = Settings::Instance();
+  EXPECT_EQ(s.GameName, "Spelt right");
+  EXPECT_EQ(s.LogLevel, rix::LogLevel::Info);
+  std::vector<std::string> warnings;
+  for (auto& l : Lines())
+    if (l.starts_with("[WARN]RIX/Settings: ")) warnings.push_back(l);
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("Settings member LogLevl "), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[1].find("Settings member HttpPaths.Analytcs "), std::string::npos)
+      << warnings[1];
+}
+
 TEST_F(SettingsTest, UnreadableOverrideLeavesTheAsset) {
   EXPECT_FALSE(Settings::Load(dir_ + "/missing.json"));
   EXPECT_EQ(Settings::Instance().KELGameId, AssetJson()["KELGameId"]);
