@@ -62,7 +62,7 @@ void OnStopSignal(int signal) {
 
 // Installed before the window: SDL keeps a handler it finds in place.
 void InstallStopSignals() {
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
@@ -75,9 +75,9 @@ std::string PayloadKeyProblem() {
   const std::string key = settings.ResolvePayloadKey();
   const std::string source = !settings.PayloadKey.empty()
                                  ? std::string("the settings member PayloadKey")
-                                 : "the environment variable " +
-                                       (settings.PayloadKeyEnv.empty() ? std::string("(none named)")
-                                                                       : settings.PayloadKeyEnv);
+                                 : "the environment variable " + (settings.PayloadKeyEnv.empty()
+                                                                      ? std::string("(none named)")
+                                                                      : settings.PayloadKeyEnv);
   std::string problem;
   if (key.empty()) {
     problem = "no payload key: " + source + (settings.PayloadKeyEnv.empty() ? "" : " is unset");
@@ -240,7 +240,6 @@ int Run(const app::Options& opt) {
     std::fprintf(stderr, "game: %s\n", error.c_str());
     return 1;
   }
-
 
   // Headless runs step a fixed frame time so a recorded input replays the same way every time.
   const bool fixedStep = opt.fixedDt.has_value() || opt.headless;

@@ -245,6 +245,9 @@ void LevelManager::KeysawGenerated() {
 
 void LevelManager::PickerPassedThreshold() {
   OnButtonUp(platform::Vector3::zero());
+  // The one line that tells a replay's outcome from the outside.
+  if (!isLevelCompleted)
+    platform::Debug::Log("Level " + std::to_string(PlayerConfig::LevelId()) + " won");
   isLevelCompleted = true;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/engine/log.h"
 #include "sdk/ads/rix_ads.h"
 #include "sdk/analytics/rix_analytics.h"
+#include "sdk/core/settings.h"
 #include "sdk/facade/rix.h"
 
 namespace game::sdk {
@@ -39,6 +40,8 @@ const char* StatusName(LevelStatus s) {
 
 void RixInit() {
   Note("Rix.Init", "");
+  // With auto-initialisation on the chain runs already, and Init would only log an error.
+  if (!rix::Settings::Instance().DisableAutoInit) return;
   if (rix::Rix* facade = rix::ExistingRix()) facade->Init();
 }
 

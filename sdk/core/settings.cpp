@@ -113,8 +113,8 @@ void Skip(const char* member, const char* expected) {
 }
 
 // Members read outside the three tables above.
-const char* const kOtherMembers[] = {"LogLevel", "AdjustEnvironment", "BannerBackgroundColor",
-                                     "HttpPaths", "AdFills",  "RootCertFile"};
+const char* const kOtherMembers[] = {"LogLevel",  "AdjustEnvironment", "BannerBackgroundColor",
+                                     "HttpPaths", "AdFills",           "RootCertFile"};
 
 // A misspelt member would otherwise be ignored without a word, and its default used.
 void WarnUnknownMembers(const json& j) {

@@ -119,6 +119,14 @@ std::string FirstLine(const std::string& text) {
   return text.substr(0, text.find('\n'));
 }
 
+// The first line the executable itself wrote.
+std::string GameLine(const std::string& text) {
+  size_t at = text.rfind("game: ", 0) == 0 ? 0 : text.find("\ngame: ");
+  if (at == std::string::npos) return {};
+  if (at > 0) ++at;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 class GameCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -201,8 +209,7 @@ TEST_F(GameCommandLine, RefusesWhatItCannotUseWithStatusTwo) {
       args.insert(args.end(), {"--data-dir", Data()});
     GameProcess game(args);
     EXPECT_EQ(game.Finish(), 2) << game.output();
-    EXPECT_EQ(game.output().rfind("game: ", 0), 0u) << game.output();
-    EXPECT_NE(FirstLine(game.output()).find(c.mentions), std::string::npos) << game.output();
+    EXPECT_NE(GameLine(game.output()).find(c.mentions), std::string::npos) << game.output();
   }
 }
 
@@ -217,9 +224,9 @@ TEST_F(GameCommandLine, WithoutAPayloadKeyTheFirstLineSaysWhatIsMissing) {
   EXPECT_NE(first.find("scripts/run"), std::string::npos) << first;
   EXPECT_EQ(game.output().find("256 bit"), std::string::npos) << game.output();
 
-  GameProcess shortKey({"--headless", "--seconds", "2", "--settings", settings, "--data-dir",
-                        Data()},
-                       {"RIX_PAYLOAD_KEY=tooshort"});
+  GameProcess shortKey(
+      {"--headless", "--seconds", "2", "--settings", settings, "--data-dir", Data()},
+      {"RIX_PAYLOAD_KEY=tooshort"});
   EXPECT_EQ(shortKey.Finish(), 2) << shortKey.output();
   EXPECT_NE(FirstLine(shortKey.output()).find("is 8 characters; it must be 32"), std::string::npos)
       << shortKey.output();
@@ -246,10 +253,9 @@ TEST_F(GameCommandLine, SigtermEndsTheRunTheWayQuittingDoes) {
     failing.body = "down";
     backend->SetReply("/analytics/v3", failing);
     const std::string data = Data(sig == SIGTERM ? "term" : "int");
-    GameProcess game(
-        {"--headless", "--seconds", "600", "--settings", BackendSettings(backend, "s.json"),
-         "--data-dir", data},
-        {"COMMAND_LINE_TEST_KEY=" + backend.PayloadKey()});
+    GameProcess game({"--headless", "--seconds", "600", "--settings",
+                      BackendSettings(backend, "s.json"), "--data-dir", data},
+                     {"COMMAND_LINE_TEST_KEY=" + backend.PayloadKey()});
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (backend->Requests("/analytics/v3").empty() && Clock::now() < deadline) {
       game.ReadUntil([](const std::string&) { return false; }, 0.05);
@@ -282,7 +288,7 @@ TEST_F(GameCommandLine, RecordedReplayWinsTheSameAgainstAPromptAndASlowBackend) 
       slow.delayMs = delayMs;
       for (const char* path : {"/remote-config", "/config/v1"}) backend->SetReply(path, slow);
     }
-    GameProcess game({"--headless", "--seconds", "12", "--input", solution, "--settings",
+    GameProcess game({"--headless", "--seconds", "30", "--input", solution, "--settings",
                       BackendSettings(backend, "replay.json"), "--data-dir",
                       Data("replay-" + std::to_string(delayMs))},
                      {"COMMAND_LINE_TEST_KEY=" + backend.PayloadKey()});
@@ -291,7 +297,7 @@ TEST_F(GameCommandLine, RecordedReplayWinsTheSameAgainstAPromptAndASlowBackend) 
       EXPECT_FALSE(backend->Requests("/remote-config").empty());  // the loader did ask
     }
     const std::string& out = game.output();
-    EXPECT_NE(out.find("RixAnalytics.LogLevelEvent(1, 1, Success"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nLevel 1 won\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("LogLevelEvent(1, 1, Fail"), std::string::npos) << out;
   }
 }

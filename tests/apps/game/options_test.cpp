@@ -51,9 +51,9 @@ TEST(GameOptionsTest, RefusesValuesThatAreNoTimeOrCount) {
 
 TEST(GameOptionsTest, UsageExplainsEveryOption) {
   const std::string usage = app::Usage();
-  for (const char* option : {"--data-dir", "--settings", "--headless", "--frames", "--seconds",
-                             "--fixed-dt", "--input", "--screenshot", "--log-level", "--window",
-                             "--scene", "--assets-dir", "--help"}) {
+  for (const char* option :
+       {"--data-dir", "--settings", "--headless", "--frames", "--seconds", "--fixed-dt", "--input",
+        "--screenshot", "--log-level", "--window", "--scene", "--assets-dir", "--help"}) {
     // Each option in the synopsis and again at the start of its own explanation.
     EXPECT_NE(usage.find(std::string("\n  ") + option), std::string::npos) << option;
   }
@@ -109,8 +109,8 @@ TEST_F(GamePathsTest, InputMustBeAReadableFileAndTheDataFolderWritable) {
   }
   if (geteuid() != 0) {  // root writes into a read-only folder all the same
     std::filesystem::create_directories(dir_ / "locked");
-    std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_read |
-                                                      std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir_ / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     app::Options o;
     std::string error;
     EXPECT_FALSE(app::CheckPaths(o, (dir_ / "locked").string(), error));

@@ -121,7 +121,8 @@ TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
         {"HttpPaths", paths},
         {"RemoteConfigUrl", closed + "/remote-config"},
         {"TrackerPort", 1},
-        {"PayloadKey", std::string(32, 'k')}}.dump();  // the game refuses to start without one
+        {"PayloadKey",
+         std::string(32, 'k')}}.dump();  // the game refuses to start without one
   }
   std::string out;
   std::string shot = (dir / "shot.png").string();
