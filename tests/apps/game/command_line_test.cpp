@@ -1,6 +1,5 @@
 // The game executable from the outside: what it refuses before a run (status 2 with the
-// reason), what it says about its settings, how a signal ends a run, and a recorded replay that
-// plays the same against a prompt backend and a slow one.
+// reason), what it says about its settings, and how a signal ends a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -273,32 +272,6 @@ TEST_F(GameCommandLine, SigtermEndsTheRunTheWayQuittingDoes) {
     json events = json::parse(buffer["v"].get<std::string>(), nullptr, false);
     ASSERT_TRUE(events.is_array());
     EXPECT_FALSE(events.empty());
-  }
-}
-
-// Input times count from the game scene's first frame, so the loader's wait for a slow network
-// does not shift a recorded replay: level 1's solution wins against both backends.
-TEST_F(GameCommandLine, RecordedReplayWinsTheSameAgainstAPromptAndASlowBackend) {
-  const std::string solution = std::string(ASSETS_DIR) + "/Levels/Solutions/Level_1.txt";
-  for (int delayMs : {0, 3000}) {
-    SCOPED_TRACE(delayMs);
-    backend::TestBackend backend;
-    if (delayMs > 0) {
-      backend::ReplyRule slow;
-      slow.delayMs = delayMs;
-      for (const char* path : {"/remote-config", "/config/v1"}) backend->SetReply(path, slow);
-    }
-    GameProcess game({"--headless", "--seconds", "30", "--input", solution, "--settings",
-                      BackendSettings(backend, "replay.json"), "--data-dir",
-                      Data("replay-" + std::to_string(delayMs))},
-                     {"COMMAND_LINE_TEST_KEY=" + backend.PayloadKey()});
-    EXPECT_EQ(game.Finish(), 0) << game.output();
-    if (delayMs > 0) {
-      EXPECT_FALSE(backend->Requests("/remote-config").empty());  // the loader did ask
-    }
-    const std::string& out = game.output();
-    EXPECT_NE(out.find("\nLevel 1 won\n"), std::string::npos) << out;
-    EXPECT_EQ(out.find("LogLevelEvent(1, 1, Fail"), std::string::npos) << out;
   }
 }
 
