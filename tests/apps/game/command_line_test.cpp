@@ -242,7 +242,7 @@ TEST_F(GameCommandLine, AMisspeltSettingsMemberIsNamedAtStart) {
 }
 
 // SIGTERM (and Ctrl+C) take the quitting path: the pause hook, the senders' quit and a final
-// save, so what the failing tracker did not take is in the stored buffer and the exit is clean.
+// save, and the exit is clean instead of death by the signal.
 TEST_F(GameCommandLine, SigtermEndsTheRunTheWayQuittingDoes) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
@@ -267,11 +267,8 @@ TEST_F(GameCommandLine, SigtermEndsTheRunTheWayQuittingDoes) {
     std::ifstream in(fs::path(data) / "prefs.json");
     json prefs = json::parse(in, nullptr, false);
     ASSERT_TRUE(prefs.is_object()) << game.output();
-    const json& buffer = prefs["values"]["RIX.EventData"];
-    ASSERT_TRUE(buffer.is_object()) << prefs.dump().substr(0, 400);
-    json events = json::parse(buffer["v"].get<std::string>(), nullptr, false);
-    ASSERT_TRUE(events.is_array());
-    EXPECT_FALSE(events.empty());
+    // The user record was saved on the way out (the senders keep their own journals).
+    EXPECT_TRUE(prefs["values"].contains("RIX.AnalyticsUserData"));
   }
 }
 
