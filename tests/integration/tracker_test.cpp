@@ -86,7 +86,8 @@ class TrackerTest : public ::testing::Test {
 
   backend::Tracker& tracker() { return *backend_->GrpcTracker(); }
 
-  grpc::Status Track(const analyticspb::Event& e, std::chrono::milliseconds deadline = 5s,
+  // Deadlines are generous: a TLS handshake alone can take seconds on a loaded machine.
+  grpc::Status Track(const analyticspb::Event& e, std::chrono::milliseconds deadline = 60s,
                      analyticspb::EventResponse* out = nullptr) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + deadline);
@@ -98,7 +99,7 @@ class TrackerTest : public ::testing::Test {
   }
   grpc::Status TrackAll(const std::vector<analyticspb::Event>& events) {
     grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + 5s);
+    ctx.set_deadline(std::chrono::system_clock::now() + 60s);
     analyticspb::Events all;
     for (const auto& e : events) *all.add_events() = e;
     analyticspb::EventResponse r;
@@ -112,7 +113,7 @@ class TrackerTest : public ::testing::Test {
 
 TEST_F(TrackerTest, RecordsEachCallAndCountsAnEventIdThatArrivesTwice) {
   analyticspb::EventResponse response;
-  ASSERT_TRUE(Track(MakeEvent("e-1"), 5s, &response).ok());
+  ASSERT_TRUE(Track(MakeEvent("e-1"), 60s, &response).ok());
   EXPECT_TRUE(response.success());
   ASSERT_TRUE(Track(MakeEvent("e-1")).ok());
   ASSERT_TRUE(
@@ -223,7 +224,7 @@ TEST_F(TrackerTest, ARestartKeepsThePortSoTheSameChannelGetsThrough) {
   EXPECT_EQ(Track(MakeEvent("r-2"), 2s).error_code(), grpc::StatusCode::UNAVAILABLE);
   tracker().Start();
   EXPECT_EQ(tracker().Port(), port);
-  ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 10s));
+  ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 60s));
   EXPECT_TRUE(Track(MakeEvent("r-3")).ok());
   std::vector<std::string> ids;
   for (const auto& e : backend_->Events()) ids.push_back(e.eventId);
@@ -259,7 +260,7 @@ TEST_F(TrackerTest, TheAdminApiSetsClearsStopsAndStartsTheTracker) {
   const integration::HttpReply stopped = post({{"stop", true}});
   EXPECT_EQ(json::parse(stopped.body)["running"], false);
   EXPECT_EQ(post({{"start", true}}).status, 200);
-  ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 10s));
+  ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 60s));
   EXPECT_TRUE(Track(MakeEvent("a-5")).ok());
   EXPECT_EQ(http.Post(url, "{}", {"Content-Type: application/json"}).status, 401);
 }
