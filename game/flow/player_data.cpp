@@ -111,6 +111,15 @@ void PlayerData::LoadData() {
     Model.ClaimedThemeIds = std::vector<int32_t>{config.FirstThemeId};
     Model.SelectedMaterialId = config.FirstThemeId;
   }
+  // An equipped theme without its asset (gone in an update, or a bad record) would leave every
+  // level uncoloured for good.
+  if (!ColorThemeExists(Model.SelectedMaterialId)) {
+    const int32_t first = FirstColorThemeId();
+    platform::Debug::LogError(
+        "PlayerData: the equipped colour theme " + std::to_string(Model.SelectedMaterialId) +
+        " does not exist; equipping the first theme (" + std::to_string(first) + ")");
+    if (first >= 0) Model.SelectedMaterialId = first;
+  }
   SaveData();
 }
 

@@ -1,8 +1,13 @@
 #include "game/ui/color_theme.h"
 
+#include <algorithm>
+#include <string>
+
+#include "game/flow/game_config.h"
 #include "game/flow/player_config.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/resources.h"
 
 namespace game {
 
@@ -160,6 +165,31 @@ void ColorTheme::CopyFromActive(MaterialContainer& container) {
   // The authoring copy covers Background to SmallGear.
   for (size_t i = 0; i < 20 && i < pairs.size(); ++i)
     if (*pairs[i].second) pairs[i].first->CopyFromActive(**pairs[i].second);
+}
+
+namespace {
+constexpr const char* kThemePrefix = "ColorThemes/ColorTheme";
+}  // namespace
+
+bool ColorThemeExists(int32_t id) {
+  return id >= 0 && platform::Resources::Exists(kThemePrefix + std::to_string(id));
+}
+
+int32_t FirstColorThemeId() {
+  const int32_t configured = GameSettings::GameConfig()->FirstThemeId;
+  if (ColorThemeExists(configured)) return configured;
+  int32_t lowest = -1;
+  const std::string prefix = kThemePrefix;
+  for (const std::string& path : platform::Resources::List("ColorThemes")) {
+    if (path.rfind(prefix, 0) != 0) continue;
+    const std::string digits = path.substr(prefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const int32_t id = std::stoi(digits);
+    if (lowest < 0 || id < lowest) lowest = id;
+  }
+  return lowest;
 }
 
 void RegisterThemeTypes() {

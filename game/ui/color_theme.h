@@ -118,6 +118,12 @@ class ColorTheme : public platform::DataAsset {
   void CopyFromActive(MaterialContainer& container);
 };
 
+// Whether the theme asset "ColorThemes/ColorTheme" + id exists.
+bool ColorThemeExists(int32_t id);
+// GameConfig.FirstThemeId when its theme exists, else the lowest id that has one; -1 when there is
+// no theme at all.
+int32_t FirstColorThemeId();
+
 // Registers the model records, MaterialContainer and ColorTheme. Idempotent.
 void RegisterThemeTypes();
 

@@ -6,6 +6,7 @@
 #include "game/mechanics/picker.h"
 #include "game/ui/ui_graphics.h"
 #include "game/ui/ui_rewards.h"
+#include "game/ui/ui_shop.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/tween.h"
@@ -136,8 +137,7 @@ void UIIngame::OnSkipVideoFinished(bool earned) {
 }
 
 void UIIngame::OnSkinsButton() {
-  // The shop panel comes with its own screen; until then the button only says so.
-  platform::Debug::Log("UIIngame: shop requested");
+  if (UIShop* shop = UIShop::Instance()) shop->Activate();
 }
 
 void UIIngame::ShowSkipButton() {

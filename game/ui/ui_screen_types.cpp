@@ -7,6 +7,8 @@
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_effects.h"
 #include "game/ui/ui_ingame.h"
+#include "game/ui/ui_settings.h"
+#include "game/ui/ui_shop.h"
 #include "game/ui/ui_widgets.h"
 #include "platform/engine/reflect.h"
 #include "platform/ui/ui_system.h"
@@ -16,6 +18,8 @@ namespace game {
 void RegisterUiScreenTypes() {
   using platform::TypeRegistry;
   platform::RegisterUiTypes();
+  RegisterShopTypes();
+  RegisterSettingsTypes();
 
   TypeRegistry::RegisterRecord<AnimationCurve>(
       "AnimationCurve", [](auto& f) { f.Field("keys", &AnimationCurve::keys); });

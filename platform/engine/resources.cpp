@@ -1,6 +1,7 @@
 #include "platform/engine/resources.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -802,6 +803,55 @@ bool Resources::Exists(std::string_view path) {
   return std::filesystem::is_regular_file(FilePath(path), ec);
 }
 
+namespace {
+// Name order with digit runs compared by value.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ie = i, je = j;
+      while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+      while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+      std::string_view da(a.data() + i, ie - i), db(b.data() + j, je - j);
+      while (da.size() > 1 && da.front() == '0') da.remove_prefix(1);
+      while (db.size() > 1 && db.front() == '0') db.remove_prefix(1);
+      if (da.size() != db.size()) return da.size() < db.size();
+      if (da != db) return da < db;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+}  // namespace
+
+std::vector<std::string> Resources::List(std::string_view folder) {
+  std::vector<std::string> names;
+  std::string error;
+  if (!CheckPath(folder, error)) {
+    Debug::LogError(error);
+    return names;
+  }
+  std::string dir;
+  {
+    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+    dir = S().root + "/" + std::string(folder);
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& p = it->path();
+    if (p.extension() == ".json" && it->is_regular_file(ec)) names.push_back(p.stem().string());
+  }
+  std::sort(names.begin(), names.end(), NaturalLess);
+  for (auto& n : names) n = std::string(folder) + "/" + n;
+  return names;
+}
+
 std::optional<std::string> Resources::LoadText(std::string_view path) {
   std::lock_guard<std::recursive_mutex> lock(S().mutex);
   std::string text, error;
@@ -916,6 +966,29 @@ void Resources::UnloadAll() {
   S().templates.clear();
   S().assets.clear();
   S().assetOrder.clear();
+}
+
+size_t Resources::UnloadUnusedAssets() {
+  std::lock_guard<std::recursive_mutex> lock(S().mutex);
+  auto& st = S();
+  size_t dropped = 0;
+  // The map and the load order each hold one reference; dropping one asset may free what it held.
+  for (bool again = true; again;) {
+    again = false;
+    for (auto it = st.assets.begin(); it != st.assets.end();) {
+      if (it->second.use_count() > 2) {
+        ++it;
+        continue;
+      }
+      DataAsset* a = it->second.get();
+      it = st.assets.erase(it);
+      std::erase_if(st.assetOrder,
+                    [a](const std::shared_ptr<DataAsset>& p) { return p.get() == a; });
+      ++dropped;
+      again = true;
+    }
+  }
+  return dropped;
 }
 
 void Resources::LogWrongType(const DataAsset& a, std::type_index wanted) {

@@ -49,6 +49,10 @@ class Resources {
   // <root>/<path>.json
   static std::string FilePath(std::string_view path);
   static bool Exists(std::string_view path);
+  // Resource paths of the files directly in `folder` ("UIPageData" gives "UIPageData/Page0", ...),
+  // in name order with digit runs compared as numbers (Page2 before Page10); empty when there is
+  // no such folder.
+  static std::vector<std::string> List(std::string_view folder);
 
   // The raw text of <path>.json, or nullopt (logged) when missing.
   static std::optional<std::string> LoadText(std::string_view path);
@@ -96,6 +100,9 @@ class Resources {
 
   // Forgets every cached template and asset (holders keep theirs).
   static void UnloadAll();
+  // Forgets the cached assets that nothing outside the cache holds any more (an asset held only by
+  // another such asset goes too); returns how many. The next Load reads them afresh.
+  static size_t UnloadUnusedAssets();
 
  private:
   static void LogWrongType(const DataAsset& a, std::type_index wanted);

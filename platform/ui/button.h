@@ -3,6 +3,11 @@
 // enter and exit to the first component implementing IPointerHandler on the topmost raycast
 // target under the pointer or on its parents. A click is a release over the same handler that
 // took the press.
+//
+// Drags go to every IDragHandler on the nearest object at or above the press that has one, once
+// the pointer has moved kDragThreshold pixels from where it went down. A drag that starts takes the
+// press from a handler below it (it gets its release, and no click follows), so a button inside a
+// scroll view scrolls the view when dragged and clicks when tapped.
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 
@@ -25,6 +30,16 @@ class IPointerHandler {
   virtual void OnPointerDragged(const PointerEventData& /*e*/) {}
   virtual void OnPointerEntered(const PointerEventData& /*e*/) {}
   virtual void OnPointerExited(const PointerEventData& /*e*/) {}
+};
+
+class IDragHandler {
+ public:
+  static constexpr float kDragThreshold = 10;  // screen pixels
+
+  virtual ~IDragHandler() = default;
+  virtual void OnBeginDrag(const PointerEventData& /*e*/) {}
+  virtual void OnDrag(const PointerEventData& /*e*/) {}
+  virtual void OnEndDrag(const PointerEventData& /*e*/) {}
 };
 
 struct ColorBlock {

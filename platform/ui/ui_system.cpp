@@ -124,9 +124,22 @@ Component* HandlerOn(GameObject* go) {
   return nullptr;
 }
 
+// The nearest object at or above `go` with an enabled drag handler.
+GameObject* DragTargetOn(GameObject* go) {
+  for (Transform* t = go ? go->transform() : nullptr; t; t = t->parent()) {
+    for (auto& c : t->gameObject()->components()) {
+      if (c->IsPendingDestroy() || !c->isActiveAndEnabled()) continue;
+      if (dynamic_cast<IDragHandler*>(c.get())) return t->gameObject();
+    }
+  }
+  return nullptr;
+}
+
 struct PointerState {
   Handle<Component> press;
   Handle<Component> hover;
+  Handle<GameObject> drag;  // chosen at the press
+  bool dragging = false;
   Vector2 pressPosition;
   Vector2 lastPosition;
 };
@@ -146,6 +159,26 @@ void Send(const Handle<Component>& target, F&& f) {
     f(*h);
   } catch (const std::exception& e) {
     Debug::LogException("UI pointer handler of " + c->name() + " threw: " + e.what());
+  }
+}
+
+// Every drag handler on the object, in component order.
+template <class F>
+void SendDrag(const Handle<GameObject>& target, F&& f) {
+  GameObject* go = target.Get();
+  if (!go) return;
+  std::vector<Handle<Component>> handlers;
+  for (auto& c : go->components())
+    if (!c->IsPendingDestroy() && c->isActiveAndEnabled() && dynamic_cast<IDragHandler*>(c.get()))
+      handlers.emplace_back(c.get());
+  for (auto& h : handlers) {
+    Component* c = h.Get();
+    if (!c || !c->isActiveAndEnabled()) continue;
+    try {
+      f(*dynamic_cast<IDragHandler*>(c));
+    } catch (const std::exception& e) {
+      Debug::LogException("UI drag handler of " + c->name() + " threw: " + e.what());
+    }
   }
 }
 
@@ -205,12 +238,29 @@ void UISystem::ProcessPointer() {
       case PointerAction::Down:
         s.pressPosition = data.pressPosition = e.position;
         s.press = under;
+        s.drag = hits.empty() ? nullptr : DragTargetOn(hits.front()->gameObject());
+        s.dragging = false;
         Send(s.press, [&](IPointerHandler& h) { h.OnPointerPressed(data); });
         break;
       case PointerAction::Move:
+        if (!s.dragging && s.drag.IsAlive() &&
+            (e.position - s.pressPosition).magnitude() >= IDragHandler::kDragThreshold) {
+          s.dragging = true;
+          SendDrag(s.drag, [&](IDragHandler& h) { h.OnBeginDrag(data); });
+          // The drag owns the gesture now: a press below it ends without a click.
+          if (Component* pc = s.press.Get(); pc && pc->gameObject() != s.drag.Get()) {
+            Handle<Component> pressed = s.press;
+            s.press = nullptr;
+            Send(pressed, [&](IPointerHandler& h) { h.OnPointerReleased(data); });
+          }
+        }
         Send(s.press, [&](IPointerHandler& h) { h.OnPointerDragged(data); });
+        if (s.dragging) SendDrag(s.drag, [&](IDragHandler& h) { h.OnDrag(data); });
         break;
       case PointerAction::Up: {
+        if (s.dragging) SendDrag(s.drag, [&](IDragHandler& h) { h.OnEndDrag(data); });
+        s.dragging = false;
+        s.drag = nullptr;
         Handle<Component> pressed = s.press;
         s.press = nullptr;
         Send(pressed, [&](IPointerHandler& h) { h.OnPointerReleased(data); });

@@ -5,6 +5,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/scroll_rect.h"
 #include "platform/ui/ui_system.h"
 
 namespace platform {
@@ -82,6 +83,14 @@ void RegisterUiTypes() {
     f.Field("bold", &Text::bold);
     f.Field("alignment", &Text::alignment);
     f.Field("wrap", &Text::wrap);
+  });
+  TypeRegistry::RegisterComponent<ScrollRect>("ScrollRect", [](auto& f) {
+    f.Field("content", &ScrollRect::content);
+    f.Field("viewport", &ScrollRect::viewport);
+    f.Field("horizontal", &ScrollRect::horizontal);
+    f.Field("vertical", &ScrollRect::vertical);
+    f.Field("inertia", &ScrollRect::inertia);
+    f.Field("decelerationRate", &ScrollRect::decelerationRate);
   });
   TypeRegistry::RegisterComponent<Button>("Button", [](auto& f) {
     f.Property("interactable", &Selectable::setInteractable);

@@ -628,3 +628,36 @@ TEST_F(ResourcesTest, InstantiatesIntoTheCurrentEngine) {
 }
 
 }  // namespace
+
+TEST_F(ResourcesTest, ListsAFolderInNaturalOrder) {
+  auto dir =
+      std::filesystem::path(TEST_BINARY_DIR) / ("resources_test_list_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "Pages" / "Nested");
+  for (const char* name : {"Page10", "Page2", "Page1", "Page02b", "a"})
+    std::ofstream(dir / "Pages" / (std::string(name) + ".json")) << "{}";
+  std::ofstream(dir / "Pages" / "notes.txt") << "not a resource";
+  Resources::SetRoot(dir.string());
+  EXPECT_EQ(Resources::List("Pages"),
+            (std::vector<std::string>{"Pages/Page1", "Pages/Page2", "Pages/Page02b", "Pages/Page10",
+                                      "Pages/a"}));
+  EXPECT_TRUE(Resources::List("Missing").empty());
+  EXPECT_TRUE(Resources::List("../Pages").empty());
+  std::filesystem::remove_all(dir);
+}
+
+// An asset nothing holds is read afresh after the release; one still held stays the same object,
+// and so does what it holds.
+TEST_F(ResourcesTest, UnloadUnusedAssetsKeepsWhatIsHeld) {
+  {
+    auto set = Resources::Load<TestMaterialSet>("Data/MaterialSet");
+    ASSERT_NE(set, nullptr) << AllErrors();
+    auto rope = Resources::Load<TestMaterial>("Materials/Rope");
+    rope->color = Color(0, 1, 0, 1);
+    EXPECT_EQ(Resources::UnloadUnusedAssets(), 0u);
+    EXPECT_EQ(Resources::Load<TestMaterial>("Materials/Rope")->color, Color(0, 1, 0, 1));
+    EXPECT_EQ(Resources::Load<TestMaterialSet>("Data/MaterialSet"), set);
+  }
+  // The set held the materials; with the set gone they go too.
+  EXPECT_GE(Resources::UnloadUnusedAssets(), 2u);
+  EXPECT_EQ(Resources::Load<TestMaterial>("Materials/Rope")->color, Color(1, 0, 0, 1));
+}
