@@ -1,5 +1,6 @@
 #include "game/flow/player_data.h"
 
+#include <algorithm>
 #include <set>
 
 #include "game/flow/game_config.h"
@@ -118,7 +119,13 @@ void PlayerData::LoadData() {
     platform::Debug::LogError(
         "PlayerData: the equipped colour theme " + std::to_string(Model.SelectedMaterialId) +
         " does not exist; equipping the first theme (" + std::to_string(first) + ")");
-    if (first >= 0) Model.SelectedMaterialId = first;
+    if (first >= 0) {
+      Model.SelectedMaterialId = first;
+      // Owned, like at a first start, so the shop shows it as the equipped one.
+      auto& claimed = *Model.ClaimedThemeIds;
+      if (std::find(claimed.begin(), claimed.end(), first) == claimed.end())
+        claimed.push_back(first);
+    }
   }
   SaveData();
 }

@@ -67,6 +67,8 @@ void UIShop::Activate() {
   if (!_isPagesCreated) {
     _isPagesCreated = true;
     pages.clear();
+    // Page data left in the cache by an earlier shop carries that shop's ids; read it as authored.
+    platform::Resources::UnloadUnusedAssets();
     for (const std::string& path : platform::Resources::List("UIPageData"))
       if (auto data = platform::Resources::Load<UIPageData>(path)) pages.push_back(data);
     const std::vector<int32_t> ids = SkinIds();
