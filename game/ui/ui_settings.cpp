@@ -43,12 +43,14 @@ void UISettings::Awake() {
 }
 
 void UISettings::PlaceKnob() {
-  platform::Image* knob = VibrationKnobImage.Get();
-  if (!knob) return;
   PlayerData* data = rewards::Data();
   const bool on = !(data && data->Model.VibrationDisabled);
-  platform::RectTransform::Of(knob->gameObject())
-      ->setAnchoredPosition3D({on ? kKnobOnX : kKnobOffX, 0, 0});
+  if (platform::Button* b = VibrationButton.Get())
+    if (auto* back = b->GetComponent<platform::Image>())
+      back->setColor(on ? SwitchOnColor : SwitchOffColor);
+  if (platform::Image* knob = VibrationKnobImage.Get())
+    platform::RectTransform::Of(knob->gameObject())
+        ->setAnchoredPosition3D({on ? kKnobOnX : kKnobOffX, 0, 0});
 }
 
 void UISettings::Activate() {
@@ -94,6 +96,8 @@ void RegisterSettingsTypes() {
     f.Field("PrivacyPolicyButton", &S::PrivacyPolicyButton);
     f.Field("RestorePurchaseButton", &S::RestorePurchaseButton);
     f.Field("RateUsButton", &S::RateUsButton);
+    f.Field("SwitchOnColor", &S::SwitchOnColor);
+    f.Field("SwitchOffColor", &S::SwitchOffColor);
   });
   TypeRegistry::RegisterComponent<UIRateUs>("UIRateUs", [](auto& f) {
     f.Field("StarImages", &UIRateUs::StarImages);

@@ -26,6 +26,9 @@ class UISettings : public UIElement<UISettings> {
   platform::Handle<platform::Button> PrivacyPolicyButton;
   platform::Handle<platform::Button> RestorePurchaseButton;
   platform::Handle<platform::Button> RateUsButton;
+  // The switch's own image takes these, so on and off read apart at a glance.
+  platform::Color SwitchOnColor{0.18f, 0.8f, 0.44f, 1};
+  platform::Color SwitchOffColor{0.72f, 0.76f, 0.8f, 1};
 
   void Awake() override;
   void Activate() override;

@@ -74,6 +74,7 @@ TEST_F(SettingsPanels, VibrationOffSilencesTheHapticsAndIsStored) {
 
   Tap(ImageOf(s->VibrationButton));
   EXPECT_FLOAT_EQ(KnobX(), UISettings::kKnobOffX);
+  EXPECT_EQ(ImageOf(s->VibrationButton)->color(), s->SwitchOffColor);
   EXPECT_TRUE(Data()->Model.VibrationDisabled);
   EXPECT_TRUE(Stored().VibrationDisabled);
   AskForPulses();
