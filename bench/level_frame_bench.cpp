@@ -4,10 +4,11 @@
 // solution for 60 s of frames at 1/60 s. Printed: median and p99 of the whole frame (physics, game
 // and UI update, and the draw) and of the frame without the draw, with the renderer used.
 //
-//   level_frame_bench [LEVEL_ID] [--window]
+//   level_frame_bench [LEVEL_ID] [--window] [--size WxH]
 //
-// --window draws into an SDL window (run it under xvfb-run without a display); the default is the
-// headless software renderer.
+// --window shows the frames in an SDL window (run it under xvfb-run without a display); the
+// default draws headless. --size sets the frame in pixels (default 540x960). The draw is also set
+// against its floor: a memset of the same frame, timed in the same run.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,10 +110,29 @@ double Percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
+// Median time of clearing one frame of 32-bit pixels: no drawing can be cheaper than this.
+double MemsetFloorMs(int width, int height) {
+  const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  std::unique_ptr<unsigned char[]> frame(new unsigned char[bytes]);
+  std::vector<double> times;
+  for (int i = 0; i < 201; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::memset(frame.get(), i & 0xFF, bytes);
+    // Keeps the compiler from dropping the stores.
+    asm volatile("" : : "r"(frame.get()) : "memory");
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return Percentile(times, 0.5);
+}
+
 // Plays `id` with its solution for `seconds`; frames timed with and without the draw.
-bool Play(gametest::ScratchRoot& scratch, int id, bool window, float seconds) {
+bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int height,
+          float seconds) {
   gametest::SessionOptions options = Options(id);
   options.rendererOptions.headless = !window;
+  options.rendererOptions.width = width;
+  options.rendererOptions.height = height;
   options.rendererOptions.vsync = false;  // time the work, not the wait for the display
   if (fs::exists(Solution(id))) options.input = Solution(id);
   gametest::Session session(scratch.NextDataDir(), options);
@@ -142,8 +163,8 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, float seconds) {
     if (!draw && !won && lm && lm->CurLevelContainer.IsAlive()) playing.push_back(ms);
     if (!won && lm && lm->isLevelCompleted) won = true, wonAt = Time::unscaledTime();
   }
-  std::printf("level %d, %s, %d frames of 1/60 s (%s)\n", id,
-              window ? "SDL window renderer, no vsync" : "headless software renderer", frames,
+  std::printf("level %d, %dx%d, %s, %d frames of 1/60 s (%s)\n", id, renderer->width(),
+              renderer->height(), window ? "SDL window, no vsync" : "headless", frames,
               won ? ("won at " + std::to_string(wonAt) + " s").c_str() : "not won");
   std::printf("  frame with draw:    median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n",
               Percentile(whole, 0.5), Percentile(whole, 0.99), Percentile(whole, 1.0),
@@ -152,6 +173,14 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, float seconds) {
     std::printf("  frame without draw: median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n",
                 Percentile(update, 0.5), Percentile(update, 0.99), Percentile(update, 1.0),
                 update.size());
+  const double floor = MemsetFloorMs(renderer->width(), renderer->height());
+  if (!update.empty()) {
+    const double draw = Percentile(whole, 0.5) - Percentile(update, 0.5);
+    std::printf(
+        "  draw (median with - median without): %.3f ms  memset of the frame %.3f ms  "
+        "ratio %.1f\n",
+        draw, floor, draw / floor);
+  }
   if (!playing.empty())
     std::printf("  without draw, level start to win: median %.3f ms  p99 %.3f ms  (%zu frames)\n",
                 Percentile(playing, 0.5), Percentile(playing, 0.99), playing.size());
@@ -163,14 +192,20 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, float seconds) {
 int main(int argc, char** argv) {
   int level = 0;
   bool window = false;
+  int width = 540, height = 960;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--window") == 0) {
       window = true;
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        std::fprintf(stderr, "level_frame_bench: --size takes WxH, e.g. 1080x1920\n");
+        return 2;
+      }
     } else {
       char* end = nullptr;
       long id = std::strtol(argv[i], &end, 10);
       if (*end != '\0' || id <= 0) {
-        std::fprintf(stderr, "usage: level_frame_bench [LEVEL_ID] [--window]\n");
+        std::fprintf(stderr, "usage: level_frame_bench [LEVEL_ID] [--window] [--size WxH]\n");
         return 2;
       }
       level = static_cast<int>(id);
@@ -203,7 +238,7 @@ int main(int argc, char** argv) {
     }
     std::printf("heaviest: level %d\n", level);
   }
-  bool ok = Play(scratch, level, window, 60.f);
+  bool ok = Play(scratch, level, window, width, height, 60.f);
   Resources::UnloadAll();
   return ok ? 0 : 1;
 }

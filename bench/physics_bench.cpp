@@ -1,6 +1,8 @@
 // Physics adapter against raw Box2D on the same scene: six ropes of fifteen hinged links with a
 // heavier head, hanging from static anchors, and four motor-driven gears touching pairwise.
-// Prints the time per fixed step of both, their ratio, and how far the rope joints drift apart.
+// Prints the time per fixed step of both, their ratio, and how far the rope joints drift apart;
+// then the same ropes without the gears once every island has fallen asleep, where the engine's
+// own per-frame work is all that is left beside the world's step.
 #include <box2d/box2d.h>
 
 #include <algorithm>
@@ -36,7 +38,8 @@ constexpr float kRopeLength = kSpacing * (kLinks + 1);
 struct Options {
   bool reinforced = true;  // a max-distance joint from each anchor to its head
   int substeps = 1;
-  float pull = 0;  // newtons on each head, downwards along the rope
+  float pull = 0;     // newtons on each head, downwards along the rope
+  bool gears = true;  // motors keep the gears' island awake
 };
 
 float RopeX(int r) {
@@ -70,6 +73,7 @@ class AdapterScene {
         go->transform()->setPosition(
             {RopeX(r), kAnchorY - kSpacing * static_cast<float>(i + 1), 0});
         auto* rb = go->AddComponent<Rigidbody2D>();
+        bodies_.push_back(go);
         rb->setMass(head ? kHeadMass : kLinkMass);
         go->AddComponent<CircleCollider2D>()->setRadius(head ? kHeadRadius : kLinkRadius);
         auto* hinge = go->AddComponent<HingeJoint2D>();
@@ -89,7 +93,7 @@ class AdapterScene {
         d->setDistance(kRopeLength);
       }
     }
-    for (int g = 0; g < kGears; ++g) {
+    for (int g = 0; g < (o.gears ? kGears : 0); ++g) {
       GameObject* go = GameObject::Create("gear");
       go->transform()->setPosition({GearX(g), 0, 0});
       auto* rb = go->AddComponent<Rigidbody2D>();
@@ -112,6 +116,13 @@ class AdapterScene {
     PhysicsWorld::Current().Step(kDt);
   }
 
+  bool Asleep() const {
+    for (const GameObject* go : bodies_)
+      if (go->GetComponent<Rigidbody2D>()->IsAwake()) return false;
+    return true;
+  }
+  size_t components() const { return engine_.componentCount(); }
+
   Figures Measure() const {
     Figures f;
     for (const HingeJoint2D* h : hinges_)
@@ -131,6 +142,7 @@ class AdapterScene {
   }
   Options options_;
   Engine engine_;
+  std::vector<GameObject*> bodies_;
   std::vector<HingeJoint2D*> hinges_;
   std::vector<Rigidbody2D*> heads_;
   std::vector<Rigidbody2D*> anchors_;
@@ -186,7 +198,7 @@ class RawScene {
         world_.CreateJoint(&d);
       }
     }
-    for (int g = 0; g < kGears; ++g) {
+    for (int g = 0; g < (o.gears ? kGears : 0); ++g) {
       b2BodyDef d;
       d.type = b2_dynamicBody;
       d.position.Set(GearX(g), 0);
@@ -215,6 +227,12 @@ class RawScene {
     int n = std::max(1, options_.substeps);
     for (int i = 0; i < n; ++i) world_.Step(kDt / static_cast<float>(n), 8, 3);
     world_.ClearForces();
+  }
+
+  bool Asleep() const {
+    for (const b2Body* b = world_.GetBodyList(); b; b = b->GetNext())
+      if (b->GetType() == b2_dynamicBody && b->IsAwake()) return false;
+    return true;
   }
 
   Figures Measure() const {
@@ -278,6 +296,36 @@ void Timing(Options o, const char* label) {
               label, ma, mw, mr, ma / mr, mw / mr);
 }
 
+// Every body asleep: the world's step has little left to do, so the frame's own overhead shows.
+void RestTiming() {
+  Options o{true, 1, 0.f, false};
+  AdapterScene adapter(o);
+  RawScene raw(o);
+  int settle = 0;
+  for (; settle < 3000 && !(adapter.Asleep() && raw.Asleep()); ++settle) {
+    adapter.Step();
+    raw.Step();
+  }
+  if (!adapter.Asleep() || !raw.Asleep()) {
+    std::printf("at rest: the ropes did not fall asleep within %d steps\n", settle);
+    return;
+  }
+  constexpr int kWarm = 200, kRounds = 9, kSteps = 2000;
+  auto frame = [&] { adapter.Step(); };
+  auto box2d = [&] { raw.Step(); };
+  MicrosPerStep(frame, kWarm);
+  MicrosPerStep(box2d, kWarm);
+  std::vector<double> a, r;
+  for (int i = 0; i < kRounds; ++i) {
+    a.push_back(MicrosPerStep(frame, kSteps));
+    r.push_back(MicrosPerStep(box2d, kSteps));
+  }
+  double ma = Median(a), mr = Median(r);
+  std::printf(
+      "%-40s frame %6.2f us  raw %6.2f us  ratio %.2f (%zu components, asleep after %d steps)\n",
+      "ropes at rest, every island asleep", ma, mr, ma / mr, adapter.components(), settle);
+}
+
 void Accuracy(Options o, const char* label) {
   AdapterScene adapter(o);
   RawScene raw(o);
@@ -307,6 +355,7 @@ int main() {
   Timing({true, 1, 1.f}, "reinforced ropes, 1 substep, 1 N pull");
   Timing({true, 2, 1.f}, "reinforced ropes, 2 substeps, 1 N pull");
   Timing({false, 1, 0.f}, "bare hinges, 1 substep");
+  RestTiming();
   std::printf(
       "rope joints after 2 s (largest hinge anchor gap; head distance over built length)\n");
   Accuracy({false, 1, 0.f}, "bare hinges, at rest");

@@ -128,7 +128,7 @@ GameObject* Engine::NewGameObject(const std::string& name) {
   go->sceneIndex_ = activeScene_;
   GameObject* raw = go.get();
   objects_.push_back(std::move(go));
-  auto t = std::make_unique<Transform>();
+  auto t = MakeComponent<Transform>();
   raw->transform_ = t.get();
   raw->Attach(std::move(t));
   raw->transform_->setName(name);
@@ -138,6 +138,11 @@ GameObject* Engine::NewGameObject(const std::string& name) {
 void Engine::Register(Component* c) {
   c->registryIndex_ = static_cast<int32_t>(registry_.size());
   registry_.push_back(c);
+  for (int h = 0; h < kHookLists; ++h) {
+    if (!(c->frameHooks_ & (1 << h))) continue;
+    c->hookIndex_[h] = static_cast<int32_t>(hookLists_[h].size());
+    hookLists_[h].push_back(c);
+  }
   if (c->name().empty() && c->gameObject()) c->setName(c->gameObject()->name());
 }
 
@@ -264,6 +269,12 @@ void Engine::DestroyComponentNow(Component* c, bool removeFromOwner) {
     ++registryHoles_;
     c->registryIndex_ = -1;
   }
+  for (int h = 0; h < kHookLists; ++h) {
+    if (c->hookIndex_[h] < 0) continue;
+    hookLists_[h][c->hookIndex_[h]] = nullptr;
+    c->hookIndex_[h] = -1;
+    ++hookHoles_;
+  }
   c->life_->object = nullptr;
   if (removeFromOwner) {
     auto& v = c->gameObject()->components_;
@@ -324,6 +335,20 @@ void Engine::FlushDestroys() {
 }
 
 void Engine::Compact() {
+  if (hookHoles_ > 0) {
+    // Order kept: the hooks run in creation order.
+    for (int h = 0; h < kHookLists; ++h) {
+      auto& list = hookLists_[h];
+      size_t w = 0;
+      for (Component* c : list) {
+        if (!c) continue;
+        c->hookIndex_[h] = static_cast<int32_t>(w);
+        list[w++] = c;
+      }
+      list.resize(w);
+    }
+    hookHoles_ = 0;
+  }
   if (registryHoles_ == 0 || registryHoles_ * 4 < registry_.size()) return;
   size_t w = 0;
   for (size_t r = 0; r < registry_.size(); ++r) {
@@ -381,16 +406,18 @@ void Engine::RunStarts() {
   }
 }
 
-#define ENGINE_FOR_EACH_READY(HOOK)                                                      \
-  do {                                                                                   \
-    size_t n = registry_.size();                                                         \
-    for (size_t i = 0; i < n; ++i) {                                                     \
-      Component* c = registry_[i];                                                       \
-      if (!c || !c->frameHooks_ || !c->started_ || !c->enabled_ || c->pendingDestroy_ || \
-          !c->gameObject_->activeInHierarchy_)                                           \
-        continue;                                                                        \
-      Guarded(c, #HOOK, [&] { c->HOOK(); });                                             \
-    }                                                                                    \
+// Components added by a hook wait for the next pass; the list may grow (and move) meanwhile.
+#define ENGINE_FOR_EACH_READY(HOOK)                                   \
+  do {                                                                \
+    auto& list = hookLists_[k##HOOK##List];                           \
+    size_t n = list.size();                                           \
+    for (size_t i = 0; i < n; ++i) {                                  \
+      Component* c = list[i];                                         \
+      if (!c || !c->started_ || !c->enabled_ || c->pendingDestroy_ || \
+          !c->gameObject_->activeInHierarchy_)                        \
+        continue;                                                     \
+      Guarded(c, #HOOK, [&] { c->HOOK(); });                          \
+    }                                                                 \
   } while (0)
 
 void Engine::FixedStep() {

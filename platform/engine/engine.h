@@ -154,6 +154,10 @@ class Engine {
   std::vector<std::unique_ptr<GameObject>> objects_;
   std::vector<Component*> registry_;  // every live component, creation order; null = removed
   size_t registryHoles_ = 0;
+  // Per frame hook, the components whose type overrides it, in creation order; null = removed.
+  static constexpr int kFixedUpdateList = 0, kUpdateList = 1, kLateUpdateList = 2, kHookLists = 3;
+  std::vector<Component*> hookLists_[kHookLists];
+  size_t hookHoles_ = 0;
   std::vector<Handle<Component>> pendingStart_;
   std::vector<Component*> awakeBatch_;
   int awakeBatchDepth_ = 0;

@@ -96,6 +96,17 @@ Handle<T> HandleCast(const Handle<U>& h) {
   return Handle<T>(dynamic_cast<T*>(h.Get()));
 }
 
+// The per-frame hooks, as bits: the frame loops visit only components whose type overrides one.
+enum FrameHook : uint8_t {
+  kFixedUpdateHook = 1,
+  kUpdateHook = 2,
+  kLateUpdateHook = 4,
+  kAllFrameHooks = 7,
+};
+
+template <class T, class... A>
+std::unique_ptr<T> MakeComponent(A&&... args);
+
 class Component : public Object {
  public:
   Component() = default;
@@ -152,16 +163,45 @@ class Component : public Object {
   bool started_ = false;
   bool enabledCalled_ = false;  // OnEnable ran without a matching OnDisable
   int32_t registryIndex_ = -1;
+  int32_t hookIndex_[3] = {-1, -1, -1};  // places in the engine's per-hook lists
+  // What the type overrides; made outside MakeComponent, a component is assumed to have all.
+  uint8_t frameHooks_ = kAllFrameHooks;
   std::vector<std::weak_ptr<detail::SlotState>> ownedSlots_;
 
- protected:
-  // False for types with no per-frame hooks (Transform), which the frame loops then skip.
-  bool frameHooks_ = true;
+  template <class T, class... A>
+  friend std::unique_ptr<T> MakeComponent(A&&... args);
 };
+
+namespace detail {
+// True when T's hook is visibly Component's own. An override the compiler cannot name from
+// here (private, overloaded) counts as an override.
+template <class T>
+constexpr bool KeepsFixedUpdate = requires {
+  requires std::is_same_v<decltype(&T::FixedUpdate), void (Component::*)()>;
+};
+template <class T>
+constexpr bool KeepsUpdate = requires {
+  requires std::is_same_v<decltype(&T::Update), void (Component::*)()>;
+};
+template <class T>
+constexpr bool KeepsLateUpdate = requires {
+  requires std::is_same_v<decltype(&T::LateUpdate), void (Component::*)()>;
+};
+}  // namespace detail
+
+// A new component of type T that records which per-frame hooks T overrides.
+template <class T, class... A>
+std::unique_ptr<T> MakeComponent(A&&... args) {
+  static_assert(std::is_base_of_v<Component, T>);
+  auto c = std::make_unique<T>(std::forward<A>(args)...);
+  c->frameHooks_ = static_cast<uint8_t>((detail::KeepsFixedUpdate<T> ? 0 : kFixedUpdateHook) |
+                                        (detail::KeepsUpdate<T> ? 0 : kUpdateHook) |
+                                        (detail::KeepsLateUpdate<T> ? 0 : kLateUpdateHook));
+  return c;
+}
 
 class Transform : public Component {
  public:
-  Transform() { frameHooks_ = false; }
   Vector3 localPosition() const { return localPosition_; }
   void setLocalPosition(Vector3 p);
   Quaternion localRotation() const { return localRotation_; }
@@ -236,7 +276,7 @@ class GameObject : public Object {
 
   template <class T, class... A>
   T* AddComponent(A&&... args) {
-    auto c = std::make_unique<T>(std::forward<A>(args)...);
+    auto c = MakeComponent<T>(std::forward<A>(args)...);
     T* raw = c.get();
     Attach(std::move(c));
     return raw;

@@ -481,7 +481,7 @@ const TypeInfo* TypeRegistry::RegisterComponent(std::string name, F&& describe) 
   info->name = std::move(name);
   info->kind = TypeKind::Component;
   info->type = typeid(T);
-  info->createComponent = [] { return std::unique_ptr<Component>(std::make_unique<T>()); };
+  info->createComponent = [] { return std::unique_ptr<Component>(MakeComponent<T>()); };
   info->fromComponent = [](Component* c) -> void* { return static_cast<T*>(c); };
   FieldBuilder<T> b(*info);
   describe(b);

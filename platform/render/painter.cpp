@@ -1,7 +1,8 @@
 #include "platform/render/painter.h"
 
-#include <SDL.h>
+#include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/render/geometry.h"
@@ -9,39 +10,12 @@
 
 namespace platform {
 
-// Same layout as SDL's vertex, so arrays of it go to SDL as they are.
-struct Vertex : SDL_Vertex {};
-
-struct Painter::Mesh {
-  std::vector<Vertex> body;
-  std::vector<int> bodyIdx;
-  std::vector<Vertex> edge;
-  std::vector<int> edgeIdx;
-  void Clear() {
-    body.clear();
-    bodyIdx.clear();
-    edge.clear();
-    edgeIdx.clear();
-  }
-};
-
 namespace {
 
-// Width of the soft edge, in pixels: enough to hide stair steps without blurring.
-constexpr float kFringe = 1.f;
+// Far beyond any screen, well inside cairo's 24.8 fixed point (which would wrap).
+constexpr float kCoordLimit = 4.0e6f;
 
-SDL_Color ToSdlColor(Color c) {
-  auto ch = [](float v) {
-    return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f));
-  };
-  return {ch(c.r), ch(c.g), ch(c.b), ch(c.a)};
-}
-
-Vector2 Perp(Vector2 d) {
-  return {d.y, -d.x};
-}
-
-// Drops points that repeat their predecessor; they have no direction and break the normals.
+// Drops points that repeat their predecessor; they have no direction and break the joins.
 std::vector<Vector2> Dedup(const std::vector<Vector2>& pts, bool closed) {
   std::vector<Vector2> out;
   out.reserve(pts.size());
@@ -52,78 +26,39 @@ std::vector<Vector2> Dedup(const std::vector<Vector2>& pts, bool closed) {
   return out;
 }
 
-// Per-point offset directions of a loop or an open line: mitred, with the length that keeps the
-// offset edges parallel to the originals (capped at sharp corners).
-std::vector<Vector2> MiterNormals(const std::vector<Vector2>& p, bool closed, float sign) {
-  size_t n = p.size();
-  std::vector<Vector2> normals(n);
-  auto edgeNormal = [&](size_t a, size_t b) { return Perp(p[b] - p[a]).normalized() * sign; };
-  for (size_t i = 0; i < n; ++i) {
-    bool hasPrev = closed || i > 0;
-    bool hasNext = closed || i + 1 < n;
-    Vector2 n1 = hasPrev ? edgeNormal((i + n - 1) % n, i) : Vector2{};
-    Vector2 n2 = hasNext ? edgeNormal(i, (i + 1) % n) : Vector2{};
-    if (!hasPrev) n1 = n2;
-    if (!hasNext) n2 = n1;
-    Vector2 m = (n1 + n2).normalized();
-    if (m.sqrMagnitude() < 0.5f) m = n1;  // a full turn back
-    float d = Vector2::Dot(m, n1);
-    normals[i] = m * (1.f / std::max(d, 0.25f));
-  }
-  return normals;
+double Clamped(float v) {
+  return std::isfinite(v) ? std::clamp(v, -kCoordLimit, kCoordLimit) : 0.0;
 }
 
-// Triangles alternating between the two ends of a convex run of points: thin slices across it.
-void ZigZag(const int* points, int count, std::vector<int>& idx) {
-  int a = 0, b = count - 1;
-  bool front = true;
-  while (b - a >= 2) {
-    if (front) {
-      idx.insert(idx.end(), {points[a], points[a + 1], points[b]});
-      ++a;
-    } else {
-      idx.insert(idx.end(), {points[a], points[b - 1], points[b]});
-      --b;
-    }
-    front = !front;
-  }
-}
-
-void ZigZag(int first, int count, std::vector<int>& idx) {
-  std::vector<int> run(count);
-  for (int i = 0; i < count; ++i) run[i] = first + i;
-  ZigZag(run.data(), count, idx);
-}
-
-bool AxisAlignedRect(const std::vector<Vector2>& p, Rect& out) {
-  if (p.size() != 4) return false;
-  for (int i = 0; i < 4; ++i) {
-    Vector2 a = p[i], b = p[(i + 1) % 4];
-    if (std::fabs(a.x - b.x) > 1e-3f && std::fabs(a.y - b.y) > 1e-3f) return false;
-  }
-  float x0 = std::min({p[0].x, p[1].x, p[2].x, p[3].x}),
-        x1 = std::max({p[0].x, p[1].x, p[2].x, p[3].x});
-  float y0 = std::min({p[0].y, p[1].y, p[2].y, p[3].y}),
-        y1 = std::max({p[0].y, p[1].y, p[2].y, p[3].y});
-  out = {x0, y0, x1 - x0, y1 - y0};
-  return true;
+double Channel(float v) {
+  return std::clamp(v, 0.f, 1.f);
 }
 
 }  // namespace
 
-Painter::Painter(SDL_Renderer* renderer, int width, int height, FontPaths fonts)
-    : renderer_(renderer),
+Painter::Painter(cairo_t* cr, int width, int height, FontPaths fonts)
+    : cr_(cr),
       width_(width),
       height_(height),
-      text_(std::make_unique<TextCache>(renderer, std::move(fonts))),
-      images_(std::make_unique<ImageCache>(renderer)),
-      mesh_(std::make_unique<Mesh>()) {}
+      text_(std::make_unique<TextCache>(std::move(fonts))),
+      images_(std::make_unique<ImageCache>()) {
+  SetTarget(cr, width, height);
+}
 
 Painter::~Painter() = default;
 
-void Painter::Resize(int width, int height) {
+void Painter::SetTarget(cairo_t* cr, int width, int height) {
+  cr_ = cr;
   width_ = width;
   height_ = height;
+  // Coverage from a 4 x 4 grid: edges as smooth to the eye as the finer default at a fraction of
+  // the cost, which matters with thousands of small shapes a frame.
+  cairo_set_antialias(cr_, CAIRO_ANTIALIAS_FAST);
+  // A simple loop fills the same either way, and bands (rings, a gear's hole) need even-odd.
+  cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_set_line_join(cr_, CAIRO_LINE_JOIN_MITER);
+  cairo_set_miter_limit(cr_, 4.0);
+  cairo_set_tolerance(cr_, 0.25);
 }
 
 void Painter::EndFrame() {
@@ -134,141 +69,50 @@ size_t Painter::cachedTextCount() const {
   return text_->size();
 }
 
-void Painter::Submit(Color color) {
-  static_assert(sizeof(Vertex) == sizeof(SDL_Vertex));
-  Mesh& m = *mesh_;
-  bool opaque = color.a >= 0.999f;
-  if (!m.bodyIdx.empty()) {
-    if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_RenderGeometry(renderer_, nullptr, m.body.data(), static_cast<int>(m.body.size()),
-                       m.bodyIdx.data(), static_cast<int>(m.bodyIdx.size()));
-    if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  }
-  if (!m.edgeIdx.empty())
-    SDL_RenderGeometry(renderer_, nullptr, m.edge.data(), static_cast<int>(m.edge.size()),
-                       m.edgeIdx.data(), static_cast<int>(m.edgeIdx.size()));
-  m.Clear();
+void Painter::Loop(const std::vector<Vector2>& points, bool close) {
+  cairo_new_path(cr_);
+  const float h = static_cast<float>(height_);
+  for (Vector2 p : points) cairo_line_to(cr_, Clamped(p.x), Clamped(h - p.y));
+  if (close) cairo_close_path(cr_);
 }
 
-void Painter::AddBody(const std::vector<Vector2>& loop, Color color) {
-  SDL_Color c = ToSdlColor(color);
-  for (Vector2 p : loop) {
-    Vector2 s = ToSdl(p);
-    mesh_->body.push_back({SDL_Vertex{{s.x, s.y}, c, {0, 0}}});
-  }
-}
-
-void Painter::AddFringe(const std::vector<Vector2>& loop, float outwardSign, Color color) {
-  size_t n = loop.size();
-  if (n < 3) return;
-  float orient = SignedArea2(loop) >= 0 ? 1.f : -1.f;
-  auto normals = MiterNormals(loop, true, orient * outwardSign);
-  SDL_Color solid = ToSdlColor(color);
-  SDL_Color clear = solid;
-  clear.a = 0;
-  auto& v = mesh_->edge;
-  auto& idx = mesh_->edgeIdx;
-  int base = static_cast<int>(v.size());
-  for (size_t i = 0; i < n; ++i) {
-    Vector2 in = ToSdl(loop[i]);
-    Vector2 out = ToSdl(loop[i] + normals[i] * kFringe);
-    v.push_back({SDL_Vertex{{in.x, in.y}, solid, {0, 0}}});
-    v.push_back({SDL_Vertex{{out.x, out.y}, clear, {0, 0}}});
-  }
-  for (size_t i = 0; i < n; ++i) {
-    int a = base + static_cast<int>(2 * i), b = base + static_cast<int>(2 * ((i + 1) % n));
-    idx.insert(idx.end(), {a, a + 1, b + 1, a, b + 1, b});
-  }
+void Painter::Fill(Color color) {
+  cairo_set_source_rgba(cr_, Channel(color.r), Channel(color.g), Channel(color.b),
+                        Channel(color.a));
+  cairo_fill(cr_);
 }
 
 void Painter::FillPolygon(const std::vector<Vector2>& loopIn, Color color) {
   auto loop = Dedup(loopIn, true);
   if (loop.size() < 3 || color.a <= 0) return;
-  AddBody(loop, color);
-  mesh_->bodyIdx = TriangulatePolygon(loop);
-  AddFringe(loop, 1.f, color);
-  Submit(color);
+  Loop(loop, true);
+  Fill(color);
 }
 
-void Painter::FillFan(Vector2 center, const std::vector<Vector2>& loopIn, Color color) {
-  auto loop = Dedup(loopIn, true);
+void Painter::FillFan(Vector2 /*center*/, const std::vector<Vector2>& loop, Color color) {
+  FillConvex(loop, color);
+}
+
+void Painter::FillConvex(const std::vector<Vector2>& loop, Color color) {
   if (loop.size() < 3 || color.a <= 0) return;
-  AddBody({center}, color);
-  AddBody(loop, color);
-  int n = static_cast<int>(loop.size());
-  for (int i = 0; i < n; ++i)
-    mesh_->bodyIdx.insert(mesh_->bodyIdx.end(), {0, 1 + i, 1 + (i + 1) % n});
-  AddFringe(loop, 1.f, color);
-  Submit(color);
+  Loop(loop, true);
+  Fill(color);
 }
 
-void Painter::FillConvex(const std::vector<Vector2>& loopIn, Color color) {
-  auto loop = Dedup(loopIn, true);
-  if (loop.size() < 3 || color.a <= 0) return;
-  Rect box;
-  if (AxisAlignedRect(loop, box)) {
-    // Backgrounds and panels: the renderer's own rectangle fill is far cheaper than triangles.
-    SDL_Color c = ToSdlColor(color);
-    bool opaque = color.a >= 0.999f;
-    if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
-    SDL_FRect r{box.x, static_cast<float>(height_) - (box.y + box.height), box.width, box.height};
-    SDL_RenderFillRectF(renderer_, &r);
-    if (opaque) SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-  } else {
-    AddBody(loop, color);
-    ZigZag(0, static_cast<int>(loop.size()), mesh_->bodyIdx);
-  }
-  AddFringe(loop, 1.f, color);
-  Submit(color);
-}
-
-void Painter::FillGear(const std::vector<Vector2>& o, int arcSegments, Color color) {
-  int k = std::max(arcSegments, 2);
-  int teeth = static_cast<int>(o.size()) / (2 * k);
-  if (teeth < 3 || static_cast<int>(o.size()) != teeth * 2 * k) {
-    FillPolygon(o, color);
-    return;
-  }
-  if (color.a <= 0) return;
-  AddBody(o, color);
-  // Per tooth: k tip points, then k root points. The root points of all teeth form a convex
-  // disc; each tooth (last root point before it, its tip, first root point after it) is convex.
-  std::vector<int> disc;
-  for (int t = 0; t < teeth; ++t)
-    for (int i = 0; i < k; ++i) disc.push_back(t * 2 * k + k + i);
-  ZigZag(disc.data(), static_cast<int>(disc.size()), mesh_->bodyIdx);
-  int n = static_cast<int>(o.size());
-  std::vector<int> tooth(k + 2);
-  for (int t = 0; t < teeth; ++t) {
-    tooth[0] = (t * 2 * k - 1 + n) % n;
-    for (int i = 0; i < k; ++i) tooth[1 + i] = t * 2 * k + i;
-    tooth[k + 1] = t * 2 * k + k;
-    ZigZag(tooth.data(), k + 2, mesh_->bodyIdx);
-  }
-  AddFringe(o, 1.f, color);
-  Submit(color);
+void Painter::FillGear(const std::vector<Vector2>& o, int /*arcSegments*/, Color color) {
+  FillPolygon(o, color);
 }
 
 void Painter::FillBand(const std::vector<Vector2>& outer, const std::vector<Vector2>& inner,
                        Color color) {
   size_t n = std::min(outer.size(), inner.size());
   if (n < 3 || color.a <= 0) return;
-  std::vector<Vector2> o(outer.begin(), outer.begin() + static_cast<long>(n));
-  std::vector<Vector2> in(inner.begin(), inner.begin() + static_cast<long>(n));
-  SDL_Color c = ToSdlColor(color);
-  for (size_t i = 0; i < n; ++i) {
-    Vector2 a = ToSdl(o[i]), b = ToSdl(in[i]);
-    mesh_->body.push_back({SDL_Vertex{{a.x, a.y}, c, {0, 0}}});
-    mesh_->body.push_back({SDL_Vertex{{b.x, b.y}, c, {0, 0}}});
-  }
-  for (size_t i = 0; i < n; ++i) {
-    int a = static_cast<int>(2 * i), b = static_cast<int>(2 * ((i + 1) % n));
-    mesh_->bodyIdx.insert(mesh_->bodyIdx.end(), {a, a + 1, b + 1, a, b + 1, b});
-  }
-  AddFringe(o, 1.f, color);
-  AddFringe(in, -1.f, color);
-  Submit(color);
+  Loop(std::vector<Vector2>(outer.begin(), outer.begin() + static_cast<long>(n)), true);
+  const float h = static_cast<float>(height_);
+  cairo_new_sub_path(cr_);
+  for (size_t i = 0; i < n; ++i) cairo_line_to(cr_, Clamped(inner[i].x), Clamped(h - inner[i].y));
+  cairo_close_path(cr_);
+  Fill(color);
 }
 
 void Painter::FillCircle(Vector2 center, float radius, Color color) {
@@ -295,38 +139,12 @@ void Painter::StrokePolyline(const std::vector<Vector2>& ptsIn, bool closed, flo
     color.a *= width;
     width = 1.f;
   }
-  float hw = width * 0.5f;
-  auto normals = MiterNormals(p, closed, 1.f);
-  size_t n = p.size();
-  SDL_Color solid = ToSdlColor(color);
-  SDL_Color clear = solid;
-  clear.a = 0;
-  Mesh& m = *mesh_;
-  // Body: left and right edge per point. Edge: outer-left, left, right, outer-right per point.
-  for (size_t i = 0; i < n; ++i) {
-    Vector2 nl = normals[i];
-    Vector2 l = ToSdl(p[i] + nl * hw), r = ToSdl(p[i] - nl * hw);
-    Vector2 ol = ToSdl(p[i] + nl * (hw + kFringe)), orr = ToSdl(p[i] - nl * (hw + kFringe));
-    m.body.push_back({SDL_Vertex{{l.x, l.y}, solid, {0, 0}}});
-    m.body.push_back({SDL_Vertex{{r.x, r.y}, solid, {0, 0}}});
-    m.edge.push_back({SDL_Vertex{{ol.x, ol.y}, clear, {0, 0}}});
-    m.edge.push_back({SDL_Vertex{{l.x, l.y}, solid, {0, 0}}});
-    m.edge.push_back({SDL_Vertex{{r.x, r.y}, solid, {0, 0}}});
-    m.edge.push_back({SDL_Vertex{{orr.x, orr.y}, clear, {0, 0}}});
-  }
-  size_t segments = closed ? n : n - 1;
-  for (size_t i = 0; i < segments; ++i) {
-    int a = static_cast<int>(i), b = static_cast<int>((i + 1) % n);
-    m.bodyIdx.insert(m.bodyIdx.end(), {2 * a, 2 * a + 1, 2 * b + 1, 2 * a, 2 * b + 1, 2 * b});
-    int ea = 4 * a, eb = 4 * b;
-    m.edgeIdx.insert(m.edgeIdx.end(), {ea, ea + 1, eb + 1, ea, eb + 1, eb});
-    m.edgeIdx.insert(m.edgeIdx.end(), {ea + 2, ea + 3, eb + 3, ea + 2, eb + 3, eb + 2});
-  }
-  Submit(color);
-  if (roundCaps && !closed) {
-    FillCircle(p.front(), hw, color);
-    FillCircle(p.back(), hw, color);
-  }
+  Loop(p, closed);
+  cairo_set_line_width(cr_, std::min(width, kCoordLimit));
+  cairo_set_line_cap(cr_, roundCaps && !closed ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
+  cairo_set_source_rgba(cr_, Channel(color.r), Channel(color.g), Channel(color.b),
+                        Channel(color.a));
+  cairo_stroke(cr_);
 }
 
 void Painter::DrawText(std::string_view utf8, Rect box, const TextStyle& style) {
@@ -345,11 +163,16 @@ void Painter::DrawText(std::string_view utf8, Rect box, const TextStyle& style) 
   float top = row == 0   ? box.y + box.height
               : row == 1 ? box.y + (box.height + h) * 0.5f
                          : box.y + h;
-  SDL_Color c = ToSdlColor(style.color);
-  SDL_SetTextureColorMod(t->texture, c.r, c.g, c.b);
-  SDL_SetTextureAlphaMod(t->texture, c.a);
-  SDL_FRect dst{x, static_cast<float>(height_) - top, w, h};
-  SDL_RenderCopyF(renderer_, t->texture, nullptr, &dst);
+  if (!std::isfinite(x) || !std::isfinite(top)) return;
+  cairo_save(cr_);
+  // Whole pixels, so unscaled text stays as crisp as it was rendered.
+  cairo_translate(cr_, std::round(Clamped(x)),
+                  std::round(Clamped(static_cast<float>(height_) - top)));
+  if (k != 1.f) cairo_scale(cr_, k, k);
+  cairo_set_source_rgba(cr_, Channel(style.color.r), Channel(style.color.g), Channel(style.color.b),
+                        Channel(style.color.a));
+  cairo_mask_surface(cr_, t->mask, 0, 0);
+  cairo_restore(cr_);
 }
 
 Vector2 Painter::MeasureText(std::string_view utf8, const TextStyle& style, float wrapWidth) {
@@ -364,34 +187,46 @@ Vector2 Painter::MeasureText(std::string_view utf8, const TextStyle& style, floa
 
 bool Painter::DrawImage(const std::string& path, const std::array<Vector2, 4>& corners,
                         Color tint) {
-  SDL_Texture* tex = images_->Get(path);
-  if (!tex) return false;
+  auto byte = [](float v) { return static_cast<uint32_t>(std::lround(Channel(v) * 255.f)); };
+  const uint32_t rgb = byte(tint.r) << 16 | byte(tint.g) << 8 | byte(tint.b);
+  cairo_surface_t* img = images_->Get(path, rgb);
+  if (!img) return false;
   if (tint.a <= 0) return true;
-  SDL_Color c = ToSdlColor(tint);
-  const float uv[4][2] = {{0, 1}, {0, 0}, {1, 0}, {1, 1}};
-  SDL_Vertex v[4];
-  for (int i = 0; i < 4; ++i) {
-    Vector2 s = ToSdl(corners[i]);
-    v[i] = SDL_Vertex{{s.x, s.y}, c, {uv[i][0], uv[i][1]}};
-  }
-  const int idx[6] = {0, 1, 2, 0, 2, 3};
-  SDL_RenderGeometry(renderer_, tex, v, 4, idx, 6);
+  const double iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+  auto at = [&](int i) {
+    return std::pair<double, double>{Clamped(corners[i].x),
+                                     Clamped(static_cast<float>(height_) - corners[i].y)};
+  };
+  // The image's top-left corner goes to corners[1], its width along corners[1] -> corners[2]
+  // and its height along corners[1] -> corners[0].
+  auto [blx, bly] = at(0);
+  auto [tlx, tly] = at(1);
+  auto [trx, try_] = at(2);
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, (trx - tlx) / iw, (try_ - tly) / iw, (blx - tlx) / ih, (bly - tly) / ih,
+                    tlx, tly);
+  const double det = m.xx * m.yy - m.xy * m.yx;
+  // A collapsed quad shows nothing, and a singular matrix would break the context for good.
+  if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return true;
+  cairo_save(cr_);
+  cairo_transform(cr_, &m);
+  cairo_rectangle(cr_, 0, 0, iw, ih);
+  cairo_clip(cr_);
+  cairo_set_source_surface(cr_, img, 0, 0);
+  cairo_paint_with_alpha(cr_, Channel(tint.a));
+  cairo_restore(cr_);
   return true;
 }
 
 void Painter::SetClip(const Rect* clip) {
-  if (!clip) {
-    SDL_RenderSetClipRect(renderer_, nullptr);
-    return;
-  }
-  int x0 = static_cast<int>(std::floor(clip->x));
-  int x1 = static_cast<int>(std::ceil(clip->x + clip->width));
-  int top = static_cast<int>(std::floor(static_cast<float>(height_) - (clip->y + clip->height)));
-  int bottom = static_cast<int>(std::ceil(static_cast<float>(height_) - clip->y));
-  // An empty clip rectangle would mean "no clipping" to SDL; keep one invisible pixel instead.
-  SDL_Rect r{x0, top, std::max(0, x1 - x0), std::max(0, bottom - top)};
-  if (r.w == 0 || r.h == 0) r = {-2, -2, 1, 1};
-  SDL_RenderSetClipRect(renderer_, &r);
+  cairo_reset_clip(cr_);
+  if (!clip) return;
+  double x0 = std::floor(Clamped(clip->x));
+  double x1 = std::ceil(Clamped(clip->x + clip->width));
+  double top = std::floor(Clamped(static_cast<float>(height_) - (clip->y + clip->height)));
+  double bottom = std::ceil(Clamped(static_cast<float>(height_) - clip->y));
+  cairo_rectangle(cr_, x0, top, std::max(0.0, x1 - x0), std::max(0.0, bottom - top));
+  cairo_clip(cr_);
 }
 
 }  // namespace platform

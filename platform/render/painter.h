@@ -1,7 +1,7 @@
 #pragma once
 // Drawing in screen pixels (origin bottom left) onto the renderer's current frame: filled shapes
-// as triangle geometry with a one-pixel soft fringe so edges look smooth, strokes, text and image
-// files. The shape renderer and the UI draw through it.
+// and strokes with anti-aliased edges, text and image files. The shape renderer and the UI draw
+// through it.
 #include <array>
 #include <memory>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "platform/engine/math.h"
 
-struct SDL_Renderer;
+typedef struct _cairo cairo_t;
 
 namespace platform {
 
@@ -44,7 +44,8 @@ struct FontPaths {
 
 class Painter {
  public:
-  Painter(SDL_Renderer* renderer, int width, int height, FontPaths fonts);
+  // Draws through `cr`, a context on the frame's image surface of `width` x `height` pixels.
+  Painter(cairo_t* cr, int width, int height, FontPaths fonts);
   ~Painter();
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
@@ -54,14 +55,11 @@ class Painter {
 
   // Any simple polygon (concave allowed), either winding.
   void FillPolygon(const std::vector<Vector2>& loop, Color color);
-  // A convex loop (circles, boxes, rounded boxes, UI images). Split into slices across the
-  // shape: the software rasteriser scans each triangle's bounding box, and long thin fan
-  // triangles would make it scan many times the shape's area.
+  // A convex loop (circles, boxes, rounded boxes, UI images).
   void FillConvex(const std::vector<Vector2>& loop, Color color);
-  // A loop that is star-shaped around `center` (a fan from the centre).
+  // A loop that is star-shaped around `center`.
   void FillFan(Vector2 center, const std::vector<Vector2>& loop, Color color);
-  // A gear outline as made by GearOutline with `arcSegments` points per arc: the root disc and
-  // each tooth filled as convex pieces, one soft edge around the whole outline.
+  // A gear outline as made by GearOutline with `arcSegments` points per arc.
   void FillGear(const std::vector<Vector2>& outline, int arcSegments, Color color);
   // The band between two loops with matching points (rings, a gear with a hole).
   void FillBand(const std::vector<Vector2>& outer, const std::vector<Vector2>& inner, Color color);
@@ -83,27 +81,21 @@ class Painter {
   // Restricts drawing to `clip` (screen pixels); nullptr draws everywhere again.
   void SetClip(const Rect* clip);
 
-  // Called by the renderer once per frame (cache upkeep) and when the target size changes.
+  // Called by the renderer once per frame (cache upkeep) and when the target is replaced.
   void EndFrame();
-  void Resize(int width, int height);
+  void SetTarget(cairo_t* cr, int width, int height);
   size_t cachedTextCount() const;
 
  private:
-  // One shape's triangles: the solid body and the soft edge, kept apart so an opaque body can be
-  // drawn without blending (several times faster in the software renderer). Reused between
-  // shapes to spare allocations.
-  struct Mesh;
-  void AddBody(const std::vector<Vector2>& loop, Color color);
-  void AddFringe(const std::vector<Vector2>& loop, float outwardSign, Color color);
-  void Submit(Color color);
-  Vector2 ToSdl(Vector2 p) const { return {p.x, static_cast<float>(height_) - p.y}; }
+  // The loop as the current path, in cairo's y-down pixels.
+  void Loop(const std::vector<Vector2>& points, bool close);
+  void Fill(Color color);
 
-  SDL_Renderer* renderer_;
+  cairo_t* cr_;
   int width_;
   int height_;
   std::unique_ptr<TextCache> text_;
   std::unique_ptr<ImageCache> images_;
-  std::unique_ptr<Mesh> mesh_;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <cairo.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -80,13 +81,6 @@ std::unique_ptr<Renderer> Renderer::Create(const RendererOptions& o, std::string
     return nullptr;
   };
   if (o.headless) {
-    r->surface_ =
-        SDL_CreateRGBSurfaceWithFormat(0, o.width, o.height, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (!r->surface_)
-      return fail(std::string("cannot make an offscreen surface: ") + SDL_GetError());
-    r->renderer_ = SDL_CreateSoftwareRenderer(r->surface_);
-    if (!r->renderer_)
-      return fail(std::string("cannot make an offscreen renderer: ") + SDL_GetError());
     r->width_ = o.width;
     r->height_ = o.height;
   } else {
@@ -97,22 +91,20 @@ std::unique_ptr<Renderer> Renderer::Create(const RendererOptions& o, std::string
     r->window_ = SDL_CreateWindow(o.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                   o.width, o.height, flags);
     if (!r->window_) return fail(std::string("cannot open a window: ") + SDL_GetError());
-    Uint32 rflags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE |
-                    (o.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+    Uint32 rflags = SDL_RENDERER_ACCELERATED | (o.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
     r->renderer_ = SDL_CreateRenderer(r->window_, -1, rflags);
     if (!r->renderer_) r->renderer_ = SDL_CreateRenderer(r->window_, -1, SDL_RENDERER_SOFTWARE);
     if (!r->renderer_) return fail(std::string("cannot make a window renderer: ") + SDL_GetError());
     SDL_GetRendererOutputSize(r->renderer_, &r->width_, &r->height_);
-    if (!r->MakeTarget(error)) return nullptr;
     float ddpi = 0;
     if (SDL_GetDisplayDPI(SDL_GetWindowDisplayIndex(r->window_), &ddpi, nullptr, nullptr) == 0 &&
         ddpi > 0)
       Screen::SetDpi(ddpi);
   }
+  if (!r->MakeTarget(error)) return nullptr;
   if (TTF_Init() != 0) return fail(std::string("cannot start the font library: ") + TTF_GetError());
   r->ttfInit_ = true;
-  SDL_SetRenderDrawBlendMode(r->renderer_, SDL_BLENDMODE_BLEND);
-  r->painter_ = std::make_unique<Painter>(r->renderer_, r->width_, r->height_, o.fonts);
+  r->painter_ = std::make_unique<Painter>(r->cr_, r->width_, r->height_, o.fonts);
   Screen::SetSize(r->width_, r->height_);
   g_current = r.get();
   return r;
@@ -120,11 +112,12 @@ std::unique_ptr<Renderer> Renderer::Create(const RendererOptions& o, std::string
 
 Renderer::~Renderer() {
   Detach();
-  painter_.reset();  // its textures belong to renderer_
-  if (target_) SDL_DestroyTexture(target_);
+  painter_.reset();
+  if (cr_) cairo_destroy(cr_);
+  if (frame_) cairo_surface_destroy(frame_);
+  if (shown_) SDL_DestroyTexture(shown_);
   if (renderer_) SDL_DestroyRenderer(renderer_);
   if (window_) SDL_DestroyWindow(window_);
-  if (surface_) SDL_FreeSurface(surface_);
   if (ttfInit_) TTF_Quit();
   if (videoInit_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
   if (g_current == this) g_current = nullptr;
@@ -135,13 +128,37 @@ Renderer* Renderer::Current() {
 }
 
 bool Renderer::MakeTarget(std::string* error) {
-  if (target_) SDL_DestroyTexture(target_);
-  target_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                              std::max(1, width_), std::max(1, height_));
-  if (!target_ || SDL_SetRenderTarget(renderer_, target_) != 0) {
-    if (error) *error = std::string("cannot make a render target: ") + SDL_GetError();
+  const int w = std::max(1, width_), h = std::max(1, height_);
+  cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  cairo_t* cr = cairo_create(frame);
+  if (cairo_surface_status(frame) != CAIRO_STATUS_SUCCESS ||
+      cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    if (error)
+      *error = std::string("cannot make a frame of ") + std::to_string(w) + "x" +
+               std::to_string(h) + ": " + cairo_status_to_string(cairo_status(cr));
+    cairo_destroy(cr);
+    cairo_surface_destroy(frame);
     return false;
   }
+  SDL_Texture* shown = nullptr;
+  if (renderer_) {
+    // Cairo's ARGB32 is SDL's ARGB8888 in memory, so a frame goes up without conversion.
+    shown =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+    if (!shown) {
+      if (error) *error = std::string("cannot make the window's texture: ") + SDL_GetError();
+      cairo_destroy(cr);
+      cairo_surface_destroy(frame);
+      return false;
+    }
+  }
+  if (cr_) cairo_destroy(cr_);
+  if (frame_) cairo_surface_destroy(frame_);
+  if (shown_) SDL_DestroyTexture(shown_);
+  frame_ = frame;
+  cr_ = cr;
+  shown_ = shown;
+  if (painter_) painter_->SetTarget(cr_, width_, height_);
   return true;
 }
 
@@ -177,12 +194,22 @@ void Renderer::RemoveOverlay(const std::string& key) {
 }
 
 void Renderer::RenderFrame() {
+  if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
+    // A context in error draws nothing ever again; start the next frame on a fresh one.
+    Debug::LogError(std::string("Renderer: drawing failed: ") +
+                    cairo_status_to_string(cairo_status(cr_)));
+    cairo_destroy(cr_);
+    cr_ = cairo_create(frame_);
+    painter_->SetTarget(cr_, width_, height_);
+  }
   Camera* camera = Engine::CurrentOrNull() ? Camera::main() : nullptr;
   Color bg = camera ? camera->backgroundColor : Color{0, 0, 0, 1};
-  auto ch = [](float v) { return static_cast<Uint8>(std::clamp(v, 0.f, 1.f) * 255.f + 0.5f); };
+  auto ch = [](float v) { return std::round(std::clamp(v, 0.f, 1.f) * 255.f) / 255.0; };
   painter_->SetClip(nullptr);
-  SDL_SetRenderDrawColor(renderer_, ch(bg.r), ch(bg.g), ch(bg.b), 255);
-  SDL_RenderClear(renderer_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_rgb(cr_, ch(bg.r), ch(bg.g), ch(bg.b));
+  cairo_paint(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
   drawnLastFrame_ = 0;
   if (camera) DrawWorld(*camera);
 
@@ -199,10 +226,8 @@ void Renderer::RenderFrame() {
     painter_->SetClip(nullptr);
   }
   painter_->EndFrame();
-  if (headless_)
-    SDL_RenderFlush(renderer_);  // nothing presents offscreen, so the command queue is emptied here
-  else
-    Present();
+  cairo_surface_flush(frame_);
+  if (!headless_) Present();
 }
 
 void Renderer::DrawWorld(const Camera& camera) {
@@ -229,10 +254,10 @@ void Renderer::DrawWorld(const Camera& camera) {
 }
 
 void Renderer::Present() {
-  SDL_SetRenderTarget(renderer_, nullptr);
-  SDL_RenderCopy(renderer_, target_, nullptr, nullptr);
+  SDL_UpdateTexture(shown_, nullptr, cairo_image_surface_get_data(frame_),
+                    cairo_image_surface_get_stride(frame_));
+  SDL_RenderCopy(renderer_, shown_, nullptr, nullptr);
   SDL_RenderPresent(renderer_);
-  SDL_SetRenderTarget(renderer_, target_);
 }
 
 void Renderer::Resized() {
@@ -242,8 +267,10 @@ void Renderer::Resized() {
   width_ = w;
   height_ = h;
   std::string error;
-  if (!MakeTarget(&error)) Debug::LogError("Renderer: " + error);
-  painter_->Resize(w, h);
+  if (!MakeTarget(&error)) {
+    Debug::LogError("Renderer: " + error);
+    return;
+  }
   Screen::SetSize(w, h);
 }
 
@@ -317,22 +344,21 @@ void Renderer::PumpEvents() {
 
 bool Renderer::SaveScreenshot(const std::string& path) {
   if (!drawEveryFrame()) RenderFrame();
-  SDL_Surface* shot =
-      SDL_CreateRGBSurfaceWithFormat(0, width_, height_, 32, SDL_PIXELFORMAT_RGBA32);
+  cairo_surface_flush(frame_);
+  // The frame is opaque (the clear covers it), so its premultiplied pixels are the plain ones.
+  SDL_Surface* shot = SDL_CreateRGBSurfaceWithFormatFrom(
+      cairo_image_surface_get_data(frame_), cairo_image_surface_get_width(frame_),
+      cairo_image_surface_get_height(frame_), 32, cairo_image_surface_get_stride(frame_),
+      SDL_PIXELFORMAT_ARGB8888);
   if (!shot) {
-    Debug::LogError(std::string("Screenshot: cannot allocate: ") + SDL_GetError());
+    Debug::LogError(std::string("Screenshot: cannot read the frame: ") + SDL_GetError());
     return false;
   }
-  bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, shot->pixels,
-                                 shot->pitch) == 0;
-  if (!ok) Debug::LogError("Screenshot: cannot read the frame: " + std::string(SDL_GetError()));
-  if (ok) {
-    std::error_code ec;
-    auto parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    ok = IMG_SavePNG(shot, path.c_str()) == 0;
-    if (!ok) Debug::LogError("Screenshot: cannot write " + path + ": " + IMG_GetError());
-  }
+  std::error_code ec;
+  auto parent = std::filesystem::path(path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  bool ok = IMG_SavePNG(shot, path.c_str()) == 0;
+  if (!ok) Debug::LogError("Screenshot: cannot write " + path + ": " + IMG_GetError());
   SDL_FreeSurface(shot);
   return ok;
 }

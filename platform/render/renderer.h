@@ -1,8 +1,9 @@
 #pragma once
-// The frame's drawing target: an SDL window (vsync) or, headless, an offscreen surface that needs
-// no display. Attached to an engine it pumps window events into Input at frame start and draws
-// every frame in the Render phase: clear with the main camera's background colour, world
-// drawables sorted (sorting layer, order, then far to near), then the overlays (the UI canvases).
+// The frame's drawing target: an image in memory that cairo draws into, shown in an SDL window
+// (vsync) or, headless, kept offscreen with no display needed. Attached to an engine it pumps
+// window events into Input at frame start and draws every frame in the Render phase: clear with the
+// main camera's background colour, world drawables sorted (sorting layer, order, then far to near),
+// then the overlays (the UI canvases).
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,8 +12,9 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
-struct SDL_Surface;
 struct SDL_Texture;
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
@@ -74,6 +76,7 @@ class Renderer {
 
  private:
   Renderer() = default;
+  // The frame image (and the window's texture it is shown through) at the current size.
   bool MakeTarget(std::string* error);
   void DrawWorld(const Camera& camera);
   void Present();
@@ -86,8 +89,9 @@ class Renderer {
   int height_ = 0;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
-  SDL_Surface* surface_ = nullptr;  // headless target
-  SDL_Texture* target_ = nullptr;   // window target, kept so screenshots can read it back
+  cairo_surface_t* frame_ = nullptr;  // what is drawn, headless or not
+  cairo_t* cr_ = nullptr;
+  SDL_Texture* shown_ = nullptr;  // the window's copy of the frame
   std::unique_ptr<Painter> painter_;
   int drawnLastFrame_ = 0;
   bool drawEveryFrame_ = true;

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <cairo.h>
 
 #include <cmath>
 #include <vector>
@@ -11,11 +12,65 @@
 
 namespace platform {
 
-TextCache::TextCache(SDL_Renderer* renderer, FontPaths fonts)
-    : renderer_(renderer), paths_(std::move(fonts)) {}
+namespace {
+
+// An SDL surface as 32-bit ARGB words, whatever its own format; null when it cannot be converted.
+SDL_Surface* AsArgb(SDL_Surface* s) {
+  if (s->format->format == SDL_PIXELFORMAT_ARGB8888) return s;
+  return SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+}
+
+// The alpha channel of a rendered string as an A8 mask.
+cairo_surface_t* MaskFrom(SDL_Surface* rendered) {
+  SDL_Surface* argb = AsArgb(rendered);
+  if (!argb) return nullptr;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, argb->w, argb->h);
+  if (cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS) {
+    unsigned char* dst = cairo_image_surface_get_data(mask);
+    int stride = cairo_image_surface_get_stride(mask);
+    for (int y = 0; y < argb->h; ++y) {
+      auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                    static_cast<ptrdiff_t>(y) * argb->pitch);
+      for (int x = 0; x < argb->w; ++x) dst[y * stride + x] = static_cast<uint8_t>(row[x] >> 24);
+    }
+    cairo_surface_mark_dirty(mask);
+  }
+  if (argb != rendered) SDL_FreeSurface(argb);
+  return mask;
+}
+
+// Premultiplied ARGB, as cairo keeps colour, with the colour channels multiplied by `rgb`.
+cairo_surface_t* ImageFrom(SDL_Surface* loaded, uint32_t rgb) {
+  SDL_Surface* argb = AsArgb(loaded);
+  if (!argb) return nullptr;
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, argb->w, argb->h);
+  if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS) {
+    auto* dst = cairo_image_surface_get_data(img);
+    int stride = cairo_image_surface_get_stride(img);
+    const uint32_t tint[3] = {(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF};
+    for (int y = 0; y < argb->h; ++y) {
+      auto* in = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(argb->pixels) +
+                                                   static_cast<ptrdiff_t>(y) * argb->pitch);
+      auto* out = reinterpret_cast<uint32_t*>(dst + static_cast<ptrdiff_t>(y) * stride);
+      for (int x = 0; x < argb->w; ++x) {
+        uint32_t p = in[x], a = p >> 24;
+        uint32_t c[3] = {(p >> 16) & 0xFF, (p >> 8) & 0xFF, p & 0xFF};
+        for (int i = 0; i < 3; ++i) c[i] = (c[i] * tint[i] * a + 255 * 255 / 2) / (255 * 255);
+        out[x] = a << 24 | c[0] << 16 | c[1] << 8 | c[2];
+      }
+    }
+    cairo_surface_mark_dirty(img);
+  }
+  if (argb != loaded) SDL_FreeSurface(argb);
+  return img;
+}
+
+}  // namespace
+
+TextCache::TextCache(FontPaths fonts) : paths_(std::move(fonts)) {}
 
 TextCache::~TextCache() {
-  for (auto& [k, e] : entries_) SDL_DestroyTexture(e.texture);
+  for (auto& [k, e] : entries_) cairo_surface_destroy(e.mask);
   for (auto& [k, f] : fonts_) TTF_CloseFont(f.font);
 }
 
@@ -74,14 +129,15 @@ const CachedText* TextCache::Get(std::string_view text, bool bold, int size, int
   SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, s.c_str(), SDL_Color{255, 255, 255, 255},
                                                      static_cast<Uint32>(std::max(0, wrapPixels)));
   if (!surf) return nullptr;  // only whitespace, or glyphs the font lacks entirely
-  SDL_Texture* tex = SDL_CreateTextureFromSurface(renderer_, surf);
-  CachedText entry{tex, surf->w, surf->h, frame_};
+  cairo_surface_t* mask = MaskFrom(surf);
+  CachedText entry{mask, surf->w, surf->h, frame_};
   SDL_FreeSurface(surf);
-  if (!tex) {
-    Debug::LogError(std::string("Text: cannot make a texture: ") + SDL_GetError());
+  if (!mask || cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+    Debug::LogError("Text: cannot make a mask of " + std::to_string(entry.width) + "x" +
+                    std::to_string(entry.height) + " pixels");
+    if (mask) cairo_surface_destroy(mask);
     return nullptr;
   }
-  SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
   if (entries_.size() >= kHardEntries) EvictOldest();
   return &(entries_[key] = entry);
 }
@@ -91,7 +147,7 @@ void TextCache::EvictOldest() {
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
     if (it->second.lastUsed < oldest->second.lastUsed) oldest = it;
   if (oldest == entries_.end()) return;
-  SDL_DestroyTexture(oldest->second.texture);
+  cairo_surface_destroy(oldest->second.mask);
   entries_.erase(oldest);
 }
 
@@ -100,7 +156,7 @@ void TextCache::EndFrame() {
   if (entries_.size() <= kSoftEntries) return;
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (frame_ - it->second.lastUsed > kIdleFrames) {
-      SDL_DestroyTexture(it->second.texture);
+      cairo_surface_destroy(it->second.mask);
       it = entries_.erase(it);
     } else {
       ++it;
@@ -109,19 +165,42 @@ void TextCache::EndFrame() {
 }
 
 ImageCache::~ImageCache() {
-  for (auto& [path, tex] : textures_)
-    if (tex) SDL_DestroyTexture(tex);
+  for (auto& [path, img] : images_)
+    if (img) cairo_surface_destroy(img);
+  for (auto& [key, img] : tinted_)
+    if (img) cairo_surface_destroy(img);
 }
 
-SDL_Texture* ImageCache::Get(const std::string& path) {
-  if (auto it = textures_.find(path); it != textures_.end()) return it->second;
-  SDL_Texture* tex = IMG_LoadTexture(renderer_, path.c_str());
-  if (!tex)
+cairo_surface_t* ImageCache::Load(const std::string& path, uint32_t rgb) {
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  if (!loaded) {
     Debug::LogError("Image: cannot load " + path + ": " + IMG_GetError());
-  else
-    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-  textures_[path] = tex;  // a failure is remembered so it is reported once
-  return tex;
+    return nullptr;
+  }
+  cairo_surface_t* img = ImageFrom(loaded, rgb);
+  SDL_FreeSurface(loaded);
+  if (img && cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    Debug::LogError("Image: cannot convert " + path);
+    cairo_surface_destroy(img);
+    img = nullptr;
+  }
+  return img;
+}
+
+cairo_surface_t* ImageCache::Get(const std::string& path, uint32_t rgb) {
+  auto it = images_.find(path);
+  // A failure is remembered too, so it is reported once.
+  if (it == images_.end()) it = images_.emplace(path, Load(path, 0xFFFFFF)).first;
+  rgb &= 0xFFFFFF;
+  if (!it->second || rgb == 0xFFFFFF) return it->second;
+  const auto key = std::make_pair(path, rgb);
+  if (auto t = tinted_.find(key); t != tinted_.end()) return t->second;
+  if (tinted_.size() >= kMaxTinted) {
+    for (auto& [k, t] : tinted_)
+      if (t) cairo_surface_destroy(t);
+    tinted_.clear();
+  }
+  return tinted_[key] = Load(path, rgb);
 }
 
 }  // namespace platform

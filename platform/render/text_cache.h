@@ -1,7 +1,7 @@
 #pragma once
-// Internal to the renderer: fonts by style and size, rendered strings as textures, image files as
-// textures. Strings are rendered white and tinted when drawn, so a colour or alpha change never
-// makes a new texture.
+// Internal to the renderer: fonts by style and size, rendered strings as coverage masks, image
+// files as premultiplied cairo surfaces. Strings are kept as masks and painted through in their
+// colour when drawn, so a colour or alpha change never renders the string again.
 #include <cstdint>
 #include <list>
 #include <map>
@@ -12,13 +12,13 @@
 
 #include "platform/render/painter.h"
 
-struct SDL_Texture;
 typedef struct _TTF_Font TTF_Font;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
 struct CachedText {
-  SDL_Texture* texture = nullptr;
+  cairo_surface_t* mask = nullptr;  // A8 coverage
   int width = 0;
   int height = 0;
   uint64_t lastUsed = 0;
@@ -32,7 +32,7 @@ class TextCache {
   static constexpr size_t kHardEntries = 1024;
   static constexpr size_t kMaxFonts = 48;
 
-  TextCache(SDL_Renderer* renderer, FontPaths fonts);
+  explicit TextCache(FontPaths fonts);
   ~TextCache();
 
   // Rendering size for a requested one: near sizes share a texture that is then scaled.
@@ -49,7 +49,6 @@ class TextCache {
   using Key = std::tuple<std::string, bool, int, int, int>;
   void EvictOldest();
 
-  SDL_Renderer* renderer_;
   FontPaths paths_;
   uint64_t frame_ = 1;
   std::map<Key, CachedText> entries_;
@@ -63,14 +62,21 @@ class TextCache {
 
 class ImageCache {
  public:
-  explicit ImageCache(SDL_Renderer* renderer) : renderer_(renderer) {}
+  // Tinted copies kept at most; a tint is usually a widget's fixed colour.
+  static constexpr size_t kMaxTinted = 64;
+
+  ImageCache() = default;
   ~ImageCache();
-  // Null when the file cannot be loaded; logged once per path.
-  SDL_Texture* Get(const std::string& path);
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+  // Null when the file cannot be loaded; logged once per path. `rgb` (0xRRGGBB) other than white
+  // multiplies the colours, as a tinted sprite looks.
+  cairo_surface_t* Get(const std::string& path, uint32_t rgb = 0xFFFFFF);
 
  private:
-  SDL_Renderer* renderer_;
-  std::unordered_map<std::string, SDL_Texture*> textures_;
+  static cairo_surface_t* Load(const std::string& path, uint32_t rgb);
+  std::unordered_map<std::string, cairo_surface_t*> images_;
+  std::map<std::pair<std::string, uint32_t>, cairo_surface_t*> tinted_;
 };
 
 }  // namespace platform

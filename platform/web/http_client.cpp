@@ -126,7 +126,7 @@ struct HttpClient::Impl {
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L);
     set(CURLOPT_MAXREDIRS, kMaxRedirects);
-    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_ACCEPT_ENCODING, request.acceptCompressed ? "" : "identity");
     if (request.timeoutSeconds > 0) set(CURLOPT_TIMEOUT, request.timeoutSeconds);
 
     for (const auto& [name, value] : request.headers) {

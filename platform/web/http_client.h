@@ -22,6 +22,9 @@ struct HttpRequest {
   std::string body;                // sent in one piece with Content-Length
   std::vector<HttpFormPart> form;  // non-empty: multipart/form-data POST, `body` ignored
   long timeoutSeconds = 0;         // whole transfer; 0 = none
+  // Offer every encoding libcurl can decode; false asks for the body as it is ("identity"), for
+  // replies that do not compress (ciphertext) and would only cost the server the attempt.
+  bool acceptCompressed = true;
 };
 
 struct HttpResponse {

@@ -87,6 +87,8 @@ platform::HttpRequest BuildRequest(const WorkerJob& job) {
   platform::HttpRequest request;
   request.url = job.url;
   request.timeoutSeconds = job.timeout;
+  // Sealed replies are Base64 of ciphertext: compressing them gains nothing.
+  request.acceptCompressed = false;
   if (job.form) {
     request.method = "POST";
     request.form.push_back({"data", "data.dat", "application/octet-stream", job.body});

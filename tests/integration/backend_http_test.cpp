@@ -332,6 +332,33 @@ TEST_F(BackendHttpTest, ReplyOverrideIsSealedForThatPathOnly) {
   EXPECT_TRUE(OpenJson(PostRaw("/config/v1", ConfigRequestBody()))["data"].contains("log_level"));
 }
 
+// Ciphertext does not compress: sealed replies go out as they are even to a client that offers
+// brotli and gzip, while a plain JSON reply from the same server still gets compressed.
+TEST_F(BackendHttpTest, SealedRepliesAreSentUncompressedWhateverTheClientAccepts) {
+  const std::vector<std::string> offering = {"Content-Type: text/plain", kAgent,
+                                             "Accept-Encoding: br, gzip, deflate"};
+  const HttpReply sealed =
+      client_.Post(backend_.Url("/config/v1"), Seal(ConfigRequestBody()), offering);
+  ASSERT_EQ(sealed.code, CURLE_OK) << sealed.error;
+  ASSERT_EQ(sealed.status, 200);
+  EXPECT_EQ(sealed.contentEncoding, "");
+  EXPECT_TRUE(OpenJson(sealed)["data"].is_object());
+
+  backend::ReplyRule wrongKey;
+  wrongKey.mode = backend::ReplyMode::WrongKey;
+  backend_->SetReply("/config/v1", wrongKey);
+  const HttpReply other =
+      client_.Post(backend_.Url("/config/v1"), Seal(ConfigRequestBody()), offering);
+  ASSERT_EQ(other.status, 200);
+  EXPECT_EQ(other.contentEncoding, "");
+  EXPECT_FALSE(other.body.empty());
+
+  const HttpReply plain =
+      client_.Get(backend_.Url("/remote-config"), {"Accept-Encoding: br, gzip, deflate"});
+  ASSERT_EQ(plain.status, 200);
+  EXPECT_NE(plain.contentEncoding, "");
+}
+
 TEST_F(BackendHttpTest, RequestsReadOutInArrivalOrderAndByPath) {
   const std::vector<std::string> paths = {"/ga/v1", "/config/v1", "/ga/v1", "/analytics/v3"};
   for (size_t i = 0; i < paths.size(); ++i) {

@@ -1,6 +1,9 @@
 #include "tests/integration/curl_client.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 namespace integration {
 
@@ -8,6 +11,20 @@ namespace {
 
 size_t Collect(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+size_t ContentEncoding(char* data, size_t size, size_t count, void* out) {
+  std::string line(data, size * count);
+  constexpr std::string_view kName = "content-encoding:";
+  if (line.size() > kName.size() &&
+      std::equal(kName.begin(), kName.end(), line.begin(),
+                 [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    std::string value = line.substr(kName.size());
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r\n") + 1);
+    *static_cast<std::string*>(out) = value;
+  }
   return size * count;
 }
 
@@ -45,6 +62,8 @@ HttpReply CurlClient::Perform(const std::string& url, const std::vector<std::str
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, list.list);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &reply.body);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, ContentEncoding);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &reply.contentEncoding);
   curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_.empty() ? nullptr : ca_.c_str());
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);

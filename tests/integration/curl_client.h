@@ -12,7 +12,8 @@ struct HttpReply {
   CURLcode code = CURLE_OK;
   long status = 0;  // 0 when there was no HTTP answer
   std::string body;
-  std::string error;  // curl's error text when code is not CURLE_OK
+  std::string error;            // curl's error text when code is not CURLE_OK
+  std::string contentEncoding;  // the reply's "Content-Encoding" header, as sent
 };
 
 // The agent header a well-behaved client sends: application id, version, platform, game id.

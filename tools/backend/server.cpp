@@ -47,6 +47,7 @@ struct Outcome {
   std::string contentType = "text/plain";
   ReplyMode mode = ReplyMode::Normal;
   int delayMs = 0;
+  bool sealed = false;  // Base64 of ciphertext, sent without compression
 };
 
 bool IsFault(const ReplyRule& rule) {
@@ -372,6 +373,7 @@ struct Server::Impl {
         break;
       case ReplyMode::WrongKey:
         o.body = envelope ? rix::Crpyto::Encrypt(plaintext, wrongKey) : kNotJsonBody;
+        o.sealed = envelope;
         break;
       case ReplyMode::Empty:
       case ReplyMode::Drop:
@@ -395,6 +397,16 @@ struct Server::Impl {
       return;
     }
     res.status = o.status;
+    if (o.sealed) {
+      // Ciphertext does not compress, yet httplib would brotli it for any client that accepts
+      // that; a body of known length from a provider goes out as it is.
+      auto body = std::make_shared<const std::string>(o.body);
+      res.set_content_provider(body->size(), o.contentType.c_str(),
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, length);
+                               });
+      return;
+    }
     if (!o.body.empty() || o.status == 200) res.set_content(o.body, o.contentType.c_str());
   }
 
@@ -549,6 +561,7 @@ struct Server::Impl {
       o.delayMs = rule ? rule->delayMs : 0;
     } else {
       o.body = rix::Crpyto::Encrypt(plaintext(), options.payloadKey);
+      o.sealed = true;
       o.delayMs = rule ? rule->delayMs : 0;
     }
     if (rec.plain) note += ", plain JSON";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/engine/engine.h"
@@ -36,11 +37,13 @@ TEST_F(EngineTest, HookOrderStartsBeforeFirstFixedUpdate) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"a.Awake", "a.OnEnable"}));
   g_log.clear();
   engine.Frame(0.02f);  // exactly one fixed step
-  EXPECT_EQ(g_log, (std::vector<std::string>{"a.Start", "a.FixedUpdate", "a.Update", "a.LateUpdate"}));
+  EXPECT_EQ(g_log,
+            (std::vector<std::string>{"a.Start", "a.FixedUpdate", "a.Update", "a.LateUpdate"}));
   g_log.clear();
   Object::Destroy(go);
   engine.Frame(0.0f);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"a.Update", "a.LateUpdate", "a.OnDisable", "a.OnDestroy"}));
+  EXPECT_EQ(g_log,
+            (std::vector<std::string>{"a.Update", "a.LateUpdate", "a.OnDisable", "a.OnDestroy"}));
 }
 
 TEST_F(EngineTest, TemplateBatchAwakesEveryComponentBeforeAnyOnEnable) {
@@ -100,6 +103,77 @@ TEST_F(EngineTest, DestroyFromInsideHookIsSafeBothWays) {
   }
 }
 
+// Types that override only some frame hooks, one that inherits them, and one whose override the
+// engine cannot name (private): the frame loops skip what a type lacks, and nothing else.
+struct OnlyLate : Component {
+  std::string id;
+  explicit OnlyLate(std::string i = "late") : id(std::move(i)) {}
+  void LateUpdate() override { g_log.push_back(id + ".LateUpdate"); }
+};
+struct InheritsHooks : Recorder {
+  using Recorder::Recorder;
+};
+class PrivateUpdate : public Component {
+ public:
+  std::string id = "private";
+
+ private:
+  void Update() override { g_log.push_back(id + ".Update"); }
+};
+struct NoHooks : Component {};
+// Adds a component during its Update; the newcomer first runs in the next frame.
+struct Spawner : Component {
+  bool spawned = false;
+  void Update() override {
+    g_log.push_back("spawner.Update");
+    if (!std::exchange(spawned, true)) GameObject::Create("n")->AddComponent<Recorder>("n");
+  }
+};
+
+TEST_F(EngineTest, FrameHooksRunInCreationOrderOnlyForTypesThatHaveThem) {
+  GameObject::Create("a")->AddComponent<Recorder>("a");
+  GameObject::Create("n0")->AddComponent<NoHooks>();
+  auto* late = GameObject::Create("l")->AddComponent<OnlyLate>("l");
+  GameObject::Create("i")->AddComponent<InheritsHooks>("i");
+  GameObject::Create("p")->AddComponent<PrivateUpdate>();
+  // Built without the type in view (as a loader might): assumed to have every hook.
+  GameObject::Create("u")->AddComponent(std::make_unique<Recorder>("u"));
+  engine.Frame(0.f);  // the Starts
+  g_log.clear();
+  engine.Frame(0.02f);
+  EXPECT_EQ(g_log,
+            (std::vector<std::string>{"a.FixedUpdate", "i.FixedUpdate", "u.FixedUpdate", "a.Update",
+                                      "i.Update", "private.Update", "u.Update", "a.LateUpdate",
+                                      "l.LateUpdate", "i.LateUpdate", "u.LateUpdate"}));
+
+  // Disabled and enabled again it keeps its place; destroyed ones leave no gap behind.
+  late->setEnabled(false);
+  g_log.clear();
+  engine.Frame(0.f);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"a.Update", "i.Update", "private.Update", "u.Update",
+                                             "a.LateUpdate", "i.LateUpdate", "u.LateUpdate"}));
+  late->setEnabled(true);
+  Object::DestroyImmediate(GameObject::Find("i"));
+  Object::DestroyImmediate(GameObject::Find("a"));
+  engine.Frame(0.f);  // compacts the lists
+  g_log.clear();
+  GameObject::Create("z")->AddComponent<OnlyLate>("z");
+  engine.Frame(0.f);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"private.Update", "u.Update", "l.LateUpdate",
+                                             "u.LateUpdate", "z.LateUpdate"}));
+
+  g_log.clear();
+  GameObject::Create("s")->AddComponent<Spawner>();
+  engine.Frame(0.f);
+  engine.Frame(0.f);
+  std::vector<std::string> updates;
+  for (const std::string& line : g_log)
+    if (line.ends_with(".Update")) updates.push_back(line);
+  EXPECT_EQ(updates,
+            (std::vector<std::string>{"private.Update", "u.Update", "spawner.Update",
+                                      "private.Update", "u.Update", "spawner.Update", "n.Update"}));
+}
+
 TEST_F(EngineTest, DestroyWithDelayWaitsScaledTime) {
   auto* go = GameObject::Create("x");
   Handle<GameObject> h(go);
@@ -143,7 +217,10 @@ TEST_F(EngineTest, EventHandlersRunInOrderAndSurviveThrowsAndSelfRemoval) {
   Event<> ev;
   std::vector<int> order;
   EventToken second;
-  ev.Subscribe([&] { order.push_back(1); throw std::runtime_error("boom"); });
+  ev.Subscribe([&] {
+    order.push_back(1);
+    throw std::runtime_error("boom");
+  });
   second = ev.Subscribe([&] {
     order.push_back(2);
     second.Unsubscribe();
@@ -155,7 +232,8 @@ TEST_F(EngineTest, EventHandlersRunInOrderAndSurviveThrowsAndSelfRemoval) {
 }
 
 TEST_F(EngineTest, ScenesKeepSurvivorsAndLookupFindsFirstLiveComponent) {
-  engine.RegisterScene(0, "Loader", [] { GameObject::Create("loader")->AddComponent<Recorder>("l"); });
+  engine.RegisterScene(0, "Loader",
+                       [] { GameObject::Create("loader")->AddComponent<Recorder>("l"); });
   engine.RegisterScene(1, "Game", [] { GameObject::Create("game")->AddComponent<Recorder>("g"); });
   engine.LoadScene(0);
   auto* keep = GameObject::Create("keep");

@@ -36,7 +36,8 @@ void PollFor(HttpClient& client, std::chrono::milliseconds span) {
 
 // What the server saw of one request.
 struct Seen {
-  std::string method, body, contentType, agent, contentLength, transferEncoding, expect;
+  std::string method, body, contentType, agent, contentLength, transferEncoding, expect,
+      acceptEncoding;
   std::vector<httplib::MultipartFormData> parts;
 };
 
@@ -59,6 +60,7 @@ class HttpClientTest : public ::testing::Test {
       seen_.contentLength = req.get_header_value("Content-Length");
       seen_.transferEncoding = req.get_header_value("Transfer-Encoding");
       seen_.expect = req.get_header_value("Expect");
+      seen_.acceptEncoding = req.get_header_value("Accept-Encoding");
       seen_.parts.clear();
       for (const auto& [name, part] : req.files) seen_.parts.push_back(part);
       res.set_content("ok", "text/plain");
@@ -145,6 +147,25 @@ TEST_F(HttpClientTest, RawPostBodyGoesOutWholeWithHeaders) {
   EXPECT_EQ(seen_.contentLength, std::to_string(req.body.size()));
   EXPECT_EQ(seen_.transferEncoding, "");
   EXPECT_EQ(seen_.expect, "");
+}
+
+// By default every encoding curl decodes is offered; a request for a body that does not compress
+// asks for it as it is.
+TEST_F(HttpClientTest, AcceptEncodingFollowsTheRequest) {
+  for (bool compressed : {true, false}) {
+    HttpRequest req = Get("/record");
+    req.method = "POST";
+    req.body = "sealed";
+    req.acceptCompressed = compressed;
+    auto r = Fetch(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (compressed)
+      EXPECT_NE(seen_.acceptEncoding.find("gzip"), std::string::npos) << seen_.acceptEncoding;
+    else
+      EXPECT_EQ(seen_.acceptEncoding, "identity");
+  }
 }
 
 TEST_F(HttpClientTest, EmptyPostAndOtherMethods) {
