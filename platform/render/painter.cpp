@@ -14,6 +14,7 @@ namespace {
 
 // Far beyond any screen, well inside cairo's 24.8 fixed point (which would wrap).
 constexpr float kCoordLimit = 4.0e6f;
+constexpr float kPi = 180.f * kDeg2Rad;
 
 // Drops points that repeat their predecessor; they have no direction and break the joins.
 std::vector<Vector2> Dedup(const std::vector<Vector2>& pts, bool closed) {
@@ -32,6 +33,56 @@ double Clamped(float v) {
 
 double Channel(float v) {
   return std::clamp(v, 0.f, 1.f);
+}
+
+Vector2 Perp(Vector2 d) {
+  return {d.y, -d.x};
+}
+
+// Per-point offset directions of a loop or an open line: mitred, with the length that keeps the
+// offset edges parallel to the originals (capped at sharp corners).
+std::vector<Vector2> MiterNormals(const std::vector<Vector2>& p, bool closed) {
+  size_t n = p.size();
+  std::vector<Vector2> normals(n);
+  auto edgeNormal = [&](size_t a, size_t b) { return Perp(p[b] - p[a]).normalized(); };
+  for (size_t i = 0; i < n; ++i) {
+    bool hasPrev = closed || i > 0;
+    bool hasNext = closed || i + 1 < n;
+    Vector2 n1 = hasPrev ? edgeNormal((i + n - 1) % n, i) : Vector2{};
+    Vector2 n2 = hasNext ? edgeNormal(i, (i + 1) % n) : Vector2{};
+    if (!hasPrev) n1 = n2;
+    if (!hasNext) n2 = n1;
+    Vector2 m = (n1 + n2).normalized();
+    if (m.sqrMagnitude() < 0.5f) m = n1;  // a full turn back
+    float d = Vector2::Dot(m, n1);
+    normals[i] = m * (1.f / std::max(d, 0.25f));
+  }
+  return normals;
+}
+
+// Half a circle of `radius` around `c`, from direction `from` turning towards `via`, without its
+// two end points (the line's sides supply them).
+void AppendCap(std::vector<Vector2>& out, Vector2 c, Vector2 from, Vector2 via, float radius) {
+  int steps = std::max(2, CircleSegmentsForRadius(radius) / 2);
+  for (int i = 1; i < steps; ++i) {
+    float a = kPi * static_cast<float>(i) / static_cast<float>(steps);
+    out.push_back(c + (from * std::cos(a) + via * std::sin(a)) * radius);
+  }
+}
+
+// Backgrounds and panels: cairo fills an exact rectangle far faster than a general polygon.
+bool AxisAlignedRect(const std::vector<Vector2>& p, Rect& out) {
+  if (p.size() != 4) return false;
+  for (int i = 0; i < 4; ++i) {
+    Vector2 a = p[i], b = p[(i + 1) % 4];
+    if (std::fabs(a.x - b.x) > 1e-3f && std::fabs(a.y - b.y) > 1e-3f) return false;
+  }
+  float x0 = std::min({p[0].x, p[1].x, p[2].x, p[3].x}),
+        x1 = std::max({p[0].x, p[1].x, p[2].x, p[3].x});
+  float y0 = std::min({p[0].y, p[1].y, p[2].y, p[3].y}),
+        y1 = std::max({p[0].y, p[1].y, p[2].y, p[3].y});
+  out = {x0, y0, x1 - x0, y1 - y0};
+  return true;
 }
 
 }  // namespace
@@ -95,7 +146,16 @@ void Painter::FillFan(Vector2 /*center*/, const std::vector<Vector2>& loop, Colo
 
 void Painter::FillConvex(const std::vector<Vector2>& loop, Color color) {
   if (loop.size() < 3 || color.a <= 0) return;
-  Loop(loop, true);
+  Rect box;
+  if (AxisAlignedRect(loop, box)) {
+    cairo_new_path(cr_);
+    double x0 = Clamped(box.x), x1 = Clamped(box.x + box.width);
+    double top = Clamped(static_cast<float>(height_) - (box.y + box.height));
+    double bottom = Clamped(static_cast<float>(height_) - box.y);
+    cairo_rectangle(cr_, x0, top, x1 - x0, bottom - top);
+  } else {
+    Loop(loop, true);
+  }
   Fill(color);
 }
 
@@ -139,12 +199,37 @@ void Painter::StrokePolyline(const std::vector<Vector2>& ptsIn, bool closed, flo
     color.a *= width;
     width = 1.f;
   }
-  Loop(p, closed);
-  cairo_set_line_width(cr_, std::min(width, kCoordLimit));
-  cairo_set_line_cap(cr_, roundCaps && !closed ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-  cairo_set_source_rgba(cr_, Channel(color.r), Channel(color.g), Channel(color.b),
-                        Channel(color.a));
-  cairo_stroke(cr_);
+  // The outline is filled as one shape (cairo's own stroker costs several times as much): a
+  // closed line is the band between two offset loops, an open one a single loop around it.
+  float hw = std::min(width, kCoordLimit) * 0.5f;
+  auto normals = MiterNormals(p, closed);
+  size_t n = p.size();
+  std::vector<Vector2> side;
+  side.reserve(2 * n + 2 * static_cast<size_t>(CircleSegmentsForRadius(hw)));
+  cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+  if (closed) {
+    for (size_t i = 0; i < n; ++i) side.push_back(p[i] + normals[i] * hw);
+    Loop(side, true);
+    side.clear();
+    // The inner loop runs the other way, so it cuts the hole (and fills it if it turned inside
+    // out, for a line wider than its loop).
+    for (size_t i = n; i-- > 0;) side.push_back(p[i] - normals[i] * hw);
+    cairo_new_sub_path(cr_);
+    const float h = static_cast<float>(height_);
+    for (Vector2 q : side) cairo_line_to(cr_, Clamped(q.x), Clamped(h - q.y));
+    cairo_close_path(cr_);
+  } else {
+    for (size_t i = 0; i < n; ++i) side.push_back(p[i] + normals[i] * hw);
+    if (roundCaps)
+      AppendCap(side, p[n - 1], normals[n - 1].normalized(),
+                Perp(normals[n - 1]).normalized() * -1.f, hw);
+    for (size_t i = n; i-- > 0;) side.push_back(p[i] - normals[i] * hw);
+    if (roundCaps)
+      AppendCap(side, p[0], normals[0].normalized() * -1.f, Perp(normals[0]).normalized(), hw);
+    Loop(side, true);
+  }
+  Fill(color);
+  cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
 void Painter::DrawText(std::string_view utf8, Rect box, const TextStyle& style) {
