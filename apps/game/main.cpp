@@ -11,6 +11,8 @@
 
 #include "apps/game/options.h"
 #include "apps/game/scenes.h"
+#include "game/flow/game_config.h"
+#include "game/flow/player_config.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -187,6 +189,7 @@ int Run(const app::Options& opt) {
 
   platform::Engine engine;
   app::RegisterTypes();
+  if (opt.release) game::GameSettings::GameConfig()->ReleaseBuild = true;
   rix::InstallSdk(engine);
   if (!opt.logLevel.empty()) {
     // The facade sets the threshold when it is placed (a stored level first, else the settings'):

@@ -34,7 +34,7 @@ const char* Usage() {
   return "usage: game [--data-dir DIR] [--settings FILE] [--headless] [--frames N | --seconds S]\n"
          "            [--fixed-dt SEC] [--input FILE] [--screenshot T:FILE]... [--log-level "
          "LEVEL]\n"
-         "            [--window WxH] [--scene NAME] [--assets-dir DIR]\n"
+         "            [--window WxH] [--scene NAME] [--assets-dir DIR] [--release]\n"
          "\n"
          "  --data-dir DIR       where the game keeps what it stores (prefs.json, the services'\n"
          "                       records); made when missing, and must be writable\n"
@@ -59,6 +59,7 @@ const char* Usage() {
          "  --assets-dir DIR     the assets folder; without it GAME_ASSETS_DIR, then the "
          "installed\n"
          "                       layout beside the executable, then the source tree's assets\n"
+         "  --release            play as a release build: the debug panel is hidden\n"
          "  --help, -h           print this text\n"
          "\n"
          "The SDK's requests are sealed with the payload key: settings member PayloadKey, or the\n"
@@ -84,6 +85,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
       o.help = true;
     } else if (a == "--headless") {
       o.headless = true;
+    } else if (a == "--release") {
+      o.release = true;
     } else if (a == "--data-dir") {
       if (!value(o.dataDir)) return std::nullopt;
     } else if (a == "--settings") {

@@ -25,6 +25,7 @@ struct Options {
   int windowHeight = 960;
   std::string scene;      // "sandbox" or the game; empty = the default
   std::string assetsDir;  // empty: GAME_ASSETS_DIR, then beside the executable (FindAssets)
+  bool release = false;   // play as a release build: no debug panel
   bool help = false;
 };
 

@@ -7,6 +7,7 @@
 #include "game/flow/flow_types.h"
 #include "game/flow/game_controller.h"
 #include "game/flow/player_data.h"
+#include "game/mechanics/debug_options.h"
 #include "game/mechanics/mechanics.h"
 #include "game/ui/color_theme.h"
 #include "game/ui/ui_screen_types.h"
@@ -90,6 +91,7 @@ bool SetUpScenes(platform::Engine& engine, const std::string& scene, std::string
     // How long the loader waited for the network must not shift a recorded replay.
     platform::Input::RestartScriptClock();
   });
+  game::DebugOptions::OnStartup();
   engine.LoadScene(0);
   return true;
 }

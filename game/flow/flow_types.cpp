@@ -56,6 +56,7 @@ void RegisterFlowTypes() {
     f.Field("DisliSpacing", &C::DisliSpacing);
     f.Field("ChestSkinIds", &C::ChestSkinIds);
     f.Field("GRAVITY", &C::GRAVITY);
+    f.Field("ReleaseBuild", &C::ReleaseBuild);
   });
   TypeRegistry::RegisterAsset<TemplateContainer>("TemplateContainer", [](auto& f) {
     using C = TemplateContainer;

@@ -41,6 +41,8 @@ class GameConfig : public platform::DataAsset {
   std::vector<int32_t> ChestSkinIds;
   // Gravity scale that SetRopeGravity gives every rope body (authoring).
   float GRAVITY = 1;
+  // A build for players: the debug panel is hidden (--release sets it for one run).
+  bool ReleaseBuild = false;
 };
 
 // Object templates the game instantiates at run time.

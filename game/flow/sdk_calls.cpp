@@ -6,6 +6,7 @@
 #include "platform/engine/log.h"
 #include "sdk/ads/rix_ads.h"
 #include "sdk/analytics/rix_analytics.h"
+#include "sdk/consent/gdpr_ui.h"
 #include "sdk/core/settings.h"
 #include "sdk/facade/rix.h"
 
@@ -73,6 +74,26 @@ bool RixAdsIsFullScreenAdShowing() {
 void RixAdsShowBanner(std::function<void(float)> callback) {
   Note("RixAds.ShowBanner", "");
   rix::RixAds::Instance().ShowBanner(std::move(callback));
+}
+
+void RixAdsHideBanner() {
+  Note("RixAds.HideBanner", "");
+  rix::RixAds::Instance().HideBanner();
+}
+
+void RixAdsDestroyBanner() {
+  Note("RixAds.DestroyBanner", "");
+  rix::RixAds::Instance().DestroyBanner();
+}
+
+void GDPRUIActivateSettingsPanel() {
+  Note("GDPRUI.ActivateSettingsPanel", "");
+  // The SDK places the consent canvas before the first scene; without a running game there is
+  // none to show.
+  if (rix::GDPRUI* ui = rix::GDPRUI::Instance())
+    ui->ActivateSettingsPanel();
+  else
+    platform::Debug::LogWarning("GDPRUI.ActivateSettingsPanel: the consent screens are not up");
 }
 
 platform::Event<>& RixAdsAdsRequested() {

@@ -32,6 +32,12 @@ bool RixAdsIsRewardedLoaded(bool recordMissed);
 bool RixAdsIsFullScreenAdShowing();
 // RixAds.ShowBanner(callback).
 void RixAdsShowBanner(std::function<void(float)> callback);
+// RixAds.HideBanner().
+void RixAdsHideBanner();
+// RixAds.DestroyBanner().
+void RixAdsDestroyBanner();
+// GDPRUI.ActivateSettingsPanel(): the privacy settings panel of the SDK's consent screens.
+void GDPRUIActivateSettingsPanel();
 // RixAds.AdsRequested: raised by the ads facade when it wants the banner shown.
 platform::Event<>& RixAdsAdsRequested();
 // RixAnalytics.LogLevelEvent(progress, level, status, time, extra parameters = none).

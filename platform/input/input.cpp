@@ -1,5 +1,6 @@
 #include "platform/input/input.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,10 @@ struct InputState {
   std::function<bool(Vector2)> pointerOver;
   std::vector<std::function<bool()>> covers;
   bool covered = false;  // decided at each Update
+  std::vector<KeyCode> keyQueue;
+  std::vector<KeyCode> keysDown;
+  std::string textQueue;
+  std::string text;
   std::vector<PointerEvent> none;
   // The engine Update is registered with. The marker dies with that engine's event lists, so a
   // new engine at the same address is not mistaken for the old one.
@@ -54,6 +59,10 @@ void ClearPointer(InputState& s) {
   s.touch = {};
   s.queue.clear();
   s.applied.clear();
+  s.keyQueue.clear();
+  s.keysDown.clear();
+  s.textQueue.clear();
+  s.text.clear();
 }
 
 // Returns whether the event changed the pointer (ignored events are not reported to the UI).
@@ -153,6 +162,26 @@ bool Input::IsCovered() {
 bool Input::CoverPressDown() {
   return S().covered && S().down;
 }
+bool Input::CoverPressUp() {
+  return S().covered && S().up;
+}
+bool Input::CoverHeld() {
+  return S().covered && S().held;
+}
+
+bool Input::GetKeyDown(KeyCode key) {
+  const auto& keys = S().keysDown;
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+const std::string& Input::inputString() {
+  return S().text;
+}
+void Input::FeedKey(KeyCode key) {
+  if (key != KeyCode::None) S().keyQueue.push_back(key);
+}
+void Input::FeedText(const std::string& utf8) {
+  S().textQueue += utf8;
+}
 
 bool Input::LoadScript(const std::string& path) {
   std::string error;
@@ -230,14 +259,21 @@ void Input::Update() {
   queue.swap(s.queue);
   for (const auto& e : queue)
     if (Apply(s, e)) s.applied.push_back(e);
+  s.keysDown.clear();
+  s.keysDown.swap(s.keyQueue);
+  s.text.clear();
+  s.text.swap(s.textQueue);
+  // Every test sees the pointer as it is, whatever the tests before it answered.
   s.covered = false;
+  bool covered = false;
   for (const auto& covering : s.covers) {
     try {
-      if (covering()) s.covered = true;
+      if (covering()) covered = true;
     } catch (const std::exception& e) {
       Debug::LogException(std::string("input cover test threw: ") + e.what());
     }
   }
+  s.covered = covered;
   if (s.postUpdate) {
     // Copy: the hook may replace itself.
     auto hook = s.postUpdate;

@@ -39,6 +39,9 @@ struct PointerEvent {
   PointerSource source = PointerSource::Mouse;
 };
 
+// The keys a desktop window reports; a phone has none of them.
+enum class KeyCode { None = 0, F1 = 1, Escape = 2, Return = 3, Backspace = 4 };
+
 class Input {
  public:
   // FrameStart order of Input::Update; the window pump runs before it, the UI pass right after.
@@ -84,17 +87,28 @@ class Input {
   // Forgets every pointer state, queued event and script.
   static void Reset();
 
+  // A key went down since the previous Update (auto-repeat included).
+  static bool GetKeyDown(KeyCode key);
+  // Text typed since the previous Update, UTF-8.
+  static const std::string& inputString();
+  // Queue a key press or typed text for the next Update (the window's event pump does so).
+  static void FeedKey(KeyCode key);
+  static void FeedText(const std::string& utf8);
+
   // Runs at the end of every Update (the UI event pass). Process-wide; replaces the previous one.
   static void SetPostUpdateHook(std::function<void()> hook);
 
   // An outside service's full-screen panel (an ad, the store's review sheet) covers the app the
   // way another app's window does on a phone: while any registered test answers true, the game
   // and the UI pass see no press, release, hold, touch or event; the panel reads CoverPressDown()
-  // and mousePosition(). Tests are decided once per Update; process-wide, kept by Reset.
+  // and mousePosition(). Tests are decided once per Update, after the frame's events applied, and
+  // see the pointer uncovered; process-wide, kept by Reset.
   static void AddCover(std::function<bool()> covering);
   static bool IsCovered();
-  // The primary pointer went down this frame on a covering panel.
+  // The primary pointer went down, went up, or is held this frame on a covering panel.
   static bool CoverPressDown();
+  static bool CoverPressUp();
+  static bool CoverHeld();
 };
 
 // The UI event system's view of the pointer.

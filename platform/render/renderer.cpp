@@ -318,6 +318,28 @@ void Renderer::PumpEvents() {
         if (e.motion.which == SDL_TOUCH_MOUSEID) break;
         Input::Feed({PointerAction::Move, mouse(e.motion.x, e.motion.y), PointerSource::Mouse});
         break;
+      case SDL_KEYDOWN:
+        switch (e.key.keysym.sym) {
+          case SDLK_F1:
+            Input::FeedKey(KeyCode::F1);
+            break;
+          case SDLK_ESCAPE:
+            Input::FeedKey(KeyCode::Escape);
+            break;
+          case SDLK_RETURN:
+          case SDLK_KP_ENTER:
+            Input::FeedKey(KeyCode::Return);
+            break;
+          case SDLK_BACKSPACE:
+            Input::FeedKey(KeyCode::Backspace);
+            break;
+          default:
+            break;
+        }
+        break;
+      case SDL_TEXTINPUT:
+        Input::FeedText(e.text.text);
+        break;
       case SDL_FINGERDOWN:
         // Only the first finger down is the pointer; others are ignored until it lifts.
         if (hasPrimaryFinger_) break;
