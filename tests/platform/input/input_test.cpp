@@ -256,3 +256,52 @@ TEST_F(InputTest, ACoveringPanelTakesThePressesTheGameWouldHaveSeen) {
   EXPECT_EQ(Input::eventsThisFrame().size(), 1u);
   EXPECT_EQ(Input::touchCount(), 1);
 }
+
+// Every cover test sees the pointer as it is, so one that answers by where the press fell works
+// whatever the tests registered before it answered; a covering panel follows its press through
+// hold and release.
+TEST_F(InputTest, CoverTestsSeeThePointerUncoveredAndThePanelFollowsItsPress) {
+  static bool first = false;
+  static bool sawHeld = false;
+  static bool added = false;
+  if (!added) {
+    Input::AddCover([] { return first; });
+    Input::AddCover([] {
+      sawHeld = Input::GetMouseButton(0);
+      return false;
+    });
+    added = true;
+  }
+  first = true;
+  Feed(PointerAction::Down, {10, 20}, PointerSource::Touch);
+  Step();
+  EXPECT_TRUE(sawHeld) << "the second test saw the press the first one covered";
+  EXPECT_TRUE(Input::CoverPressDown() && Input::CoverHeld() && !Input::CoverPressUp());
+  Step();
+  EXPECT_TRUE(Input::CoverHeld() && !Input::CoverPressDown());
+  Feed(PointerAction::Up, {10, 20}, PointerSource::Touch);
+  Step();
+  EXPECT_TRUE(Input::CoverPressUp() && !Input::CoverHeld());
+  EXPECT_EQ(Now(), (Seen{false, false, false}));
+  first = false;
+  sawHeld = false;
+}
+
+// Keys and typed text show for the one frame after they came in.
+TEST_F(InputTest, KeysAndTextLastOneFrame) {
+  Input::FeedKey(KeyCode::F1);
+  Input::FeedText("4");
+  Input::FeedText("2");
+  EXPECT_FALSE(Input::GetKeyDown(KeyCode::F1)) << "nothing changes before the next frame";
+  Step();
+  EXPECT_TRUE(Input::GetKeyDown(KeyCode::F1));
+  EXPECT_FALSE(Input::GetKeyDown(KeyCode::Escape));
+  EXPECT_EQ(Input::inputString(), "42");
+  Step();
+  EXPECT_FALSE(Input::GetKeyDown(KeyCode::F1));
+  EXPECT_EQ(Input::inputString(), "");
+  Input::FeedKey(KeyCode::Return);
+  Input::Reset();
+  Step();
+  EXPECT_FALSE(Input::GetKeyDown(KeyCode::Return)) << "Reset drops queued keys";
+}
