@@ -185,13 +185,14 @@ std::string FormatFloat(float v) {
   if (!std::isfinite(v)) return std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf");
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
-  std::string text(buf, r.ptr);
-  if (text.find('.') != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
+  // Trailing zeros (and a bare point) go; "-0" shows as "0".
+  char* end = r.ptr;
+  if (std::find(buf, end, '.') != end) {
+    while (end > buf && end[-1] == '0') --end;
+    if (end > buf && end[-1] == '.') --end;
   }
-  if (text == "-0") text = "0";
-  return text;
+  if (end - buf == 2 && buf[0] == '-' && buf[1] == '0') return "0";
+  return std::string(buf, end);
 }
 
 std::string ReadValue(const DebugOption& o) {
