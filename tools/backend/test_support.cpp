@@ -170,4 +170,26 @@ TestBackend::~TestBackend() {
   server_->Stop();
 }
 
+nlohmann::json TestBackend::GameSettings(const std::string& payloadKeyEnv) const {
+  const std::string base = Url("");
+  return {
+      {"HttpPaths",
+       {{"GDPRGetConsent", base + "/consent"},
+        {"GDPRSetConsent", base + "/consent"},
+        {"GameConfig", base + "/config"},
+        {"Analytics", base + "/analytics"},
+        {"GeoLocation", base + "/geo"},
+        {"CrossPromo", base + "/crosspromo"},
+        {"Stepback", base + "/config"},
+        {"LtvRange", base + "/ltv"},
+        {"D0Range", base + "/ltv"},
+        {"InitGA", base + "/ga"}}},
+      {"PayloadKey", ""},
+      {"PayloadKeyEnv", payloadKeyEnv},
+      {"RemoteConfigUrl", base + "/remote-config"},
+      {"RootCertFile", CaFile()},
+      {"AdFillsUrl", base + "/ads/fills"},
+  };
+}
+
 }  // namespace backend

@@ -49,6 +49,10 @@ class TestBackend {
   const std::string& CertFile() const { return certs_.certFile; }
   const std::string& Dir() const { return dir_.Path(); }
   std::string Url(std::string_view path) const { return server_->Url(path); }
+  // SDK settings for a game run against this backend: every publisher service, the remote
+  // config, the ad fills and this CA; the payload key is read from the environment variable
+  // `payloadKeyEnv`. Callers add their own members (game id, log level, tracker).
+  nlohmann::json GameSettings(const std::string& payloadKeyEnv) const;
 
  private:
   TempDir dir_;

@@ -314,28 +314,9 @@ TrialResult RunTrial(const TrialSpec& spec) {
       {"data", {{"server_implementation_protocol", spec.protocol == Protocol::Grpc ? "1" : "0"}}}};
   server.SetReply("/config/v1", config);
 
-  const std::string base = server.BaseUrl();
   const std::string keyEnv = "KILL_HARNESS_PAYLOAD_KEY";
-  json settings = {
-      {"KELGameId", "kill-harness"},
-      {"LogLevel", "Debug"},
-      {"HttpPaths",
-       {{"GDPRGetConsent", base + "/consent"},
-        {"GDPRSetConsent", base + "/consent"},
-        {"GameConfig", base + "/config"},
-        {"Analytics", base + "/analytics"},
-        {"GeoLocation", base + "/geo"},
-        {"CrossPromo", base + "/crosspromo"},
-        {"Stepback", base + "/config"},
-        {"LtvRange", base + "/ltv"},
-        {"D0Range", base + "/ltv"},
-        {"InitGA", base + "/ga"}}},
-      {"PayloadKey", ""},
-      {"PayloadKeyEnv", keyEnv},
-      {"RemoteConfigUrl", base + "/remote-config"},
-      {"RootCertFile", backend->CaFile()},
-      {"AdFillsUrl", base + "/ads/fills"},
-  };
+  json settings = backend->GameSettings(keyEnv);
+  settings.update({{"KELGameId", "kill-harness"}, {"LogLevel", "Debug"}});
   if (spec.protocol == Protocol::Grpc) {
     settings["TrackerHost"] = "127.0.0.1";
     settings["TrackerPort"] = server.GrpcTracker()->Port();

@@ -156,25 +156,7 @@ class GameCommandLine : public ::testing::Test {
   }
   // Settings pointing every service at `backend`, the key in COMMAND_LINE_TEST_KEY.
   std::string BackendSettings(backend::TestBackend& backend, const std::string& name) {
-    const std::string base = backend.Url("");
-    json settings = {
-        {"HttpPaths",
-         {{"GDPRGetConsent", base + "/consent"},
-          {"GDPRSetConsent", base + "/consent"},
-          {"GameConfig", base + "/config"},
-          {"Analytics", base + "/analytics"},
-          {"GeoLocation", base + "/geo"},
-          {"CrossPromo", base + "/crosspromo"},
-          {"Stepback", base + "/config"},
-          {"LtvRange", base + "/ltv"},
-          {"D0Range", base + "/ltv"},
-          {"InitGA", base + "/ga"}}},
-        {"PayloadKey", ""},
-        {"PayloadKeyEnv", "COMMAND_LINE_TEST_KEY"},
-        {"RemoteConfigUrl", base + "/remote-config"},
-        {"RootCertFile", backend.CaFile()},
-        {"AdFillsUrl", base + "/ads/fills"},
-    };
+    json settings = backend.GameSettings("COMMAND_LINE_TEST_KEY");
     const std::string file = (dir_ / name).string();
     std::ofstream(file) << settings.dump();
     return file;

@@ -196,28 +196,9 @@ class QaPageBrowser : public ::testing::Test {
  protected:
   QaPageBrowser() {
     ::setenv("QA_TEST_PAYLOAD_KEY", backend_.PayloadKey().c_str(), 1);
-    const std::string base = backend_.Url("");
-    const json settings = {
-        {"KELGameId", "qa-page-test"},
-        {"LogLevel", "Info"},
-        {"DisableAutoInit", false},
-        {"HttpPaths",
-         {{"GDPRGetConsent", base + "/consent"},
-          {"GDPRSetConsent", base + "/consent"},
-          {"GameConfig", base + "/config"},
-          {"Analytics", base + "/analytics"},
-          {"GeoLocation", base + "/geo"},
-          {"CrossPromo", base + "/crosspromo"},
-          {"Stepback", base + "/config"},
-          {"LtvRange", base + "/ltv"},
-          {"D0Range", base + "/ltv"},
-          {"InitGA", base + "/ga"}}},
-        {"PayloadKey", ""},
-        {"PayloadKeyEnv", "QA_TEST_PAYLOAD_KEY"},
-        {"RemoteConfigUrl", base + "/remote-config"},
-        {"RootCertFile", backend_.CaFile()},
-        {"AdFillsUrl", base + "/ads/fills"},
-    };
+    json settings = backend_.GameSettings("QA_TEST_PAYLOAD_KEY");
+    settings.update(
+        {{"KELGameId", "qa-page-test"}, {"LogLevel", "Info"}, {"DisableAutoInit", false}});
     settingsFile_ = backend_.Dir() + "/settings.json";
     std::ofstream(settingsFile_) << settings.dump(2);
   }

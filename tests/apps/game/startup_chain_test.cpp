@@ -94,31 +94,15 @@ class StartupChain : public ::testing::Test {
     config.json = json{{"data", {{"stepback_config_id", "5"}}}};
     backend_->SetReply("/config/v1", config);
     ::setenv("STARTUP_TEST_PAYLOAD_KEY", backend_.PayloadKey().c_str(), 1);
-    const std::string base = backend_.Url("");
-    json settings = {
+    json settings = backend_.GameSettings("STARTUP_TEST_PAYLOAD_KEY");
+    settings.update({
         {"KELGameId", "startup-chain-test"},
         {"LogLevel", "Info"},
         {"DisableAutoInit", false},
         {"AndroidBannerAdUnitId", "e2e-banner"},
         {"AndroidInterstitialAdUnitId", "e2e-interstitial"},
         {"AndroidRewardedVideoAdUnitId", "e2e-rewarded"},
-        {"HttpPaths",
-         {{"GDPRGetConsent", base + "/consent"},
-          {"GDPRSetConsent", base + "/consent"},
-          {"GameConfig", base + "/config"},
-          {"Analytics", base + "/analytics"},
-          {"GeoLocation", base + "/geo"},
-          {"CrossPromo", base + "/crosspromo"},
-          {"Stepback", base + "/config"},
-          {"LtvRange", base + "/ltv"},
-          {"D0Range", base + "/ltv"},
-          {"InitGA", base + "/ga"}}},
-        {"PayloadKey", ""},
-        {"PayloadKeyEnv", "STARTUP_TEST_PAYLOAD_KEY"},
-        {"RemoteConfigUrl", base + "/remote-config"},
-        {"RootCertFile", backend_.CaFile()},
-        {"AdFillsUrl", base + "/ads/fills"},
-    };
+    });
     settingsFile_ = backend_.Dir() + "/settings.json";
     std::ofstream(settingsFile_) << settings.dump(2);
     dataDir_ = backend_.Dir() + "/data";
