@@ -221,32 +221,13 @@ void PrintCut() {
               fastest);
 }
 
-// The game's assets in a scratch folder; template-container entries whose templates do not exist
-// (actor families not built yet) are left out so the container loads.
-void StageAssets(const fs::path& root) {
-  fs::copy(fs::path(ASSETS_DIR), root, fs::copy_options::recursive);
-  auto doc = Json::parse(*Resources::LoadText("Data/yeniPrefabs"), nullptr, false);
-  if (doc.is_discarded()) return;
-  Json kept = Json::object();
-  for (auto& [key, value] : doc["fields"].items())
-    if (value.is_string() && fs::exists(root / (value.get<std::string>() + ".json")))
-      kept[key] = value;
-  doc["fields"] = kept;
-  std::FILE* f = std::fopen((root / "Data" / "yeniPrefabs.json").c_str(), "w");
-  if (!f) return;
-  std::string text = doc.dump();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
 }  // namespace
 
 int main() {
   fs::path data = fs::temp_directory_path() / "rope_stability_bench";
   fs::remove_all(data);
   fs::create_directories(data);
-  StageAssets(data / "assets");
-  Resources::SetRoot((data / "assets").string());
+  Resources::SetRoot(ASSETS_DIR);
   ApplicationOptions app;
   app.dataDir = data.string();
   Application::Configure(app);

@@ -20,12 +20,6 @@
 #include "platform/input/input.h"
 #include "platform/physics/pick.h"
 
-// Stick heads join the routing once their actors are part of the game.
-#if __has_include("game/mechanics/stick.h")
-#include "game/mechanics/stick.h"
-#define GAME_HAS_STICKS 1
-#endif
-
 namespace game {
 
 // ---- LevelContainer
@@ -296,12 +290,6 @@ void LevelManager::OnButtonDown(platform::Vector3 /*pos*/) {
   if (hitObject->CompareTag("RopeHead")) {
     if (RopeHeadController* head = movable->GetComponent<RopeHeadController>()) head->OnClicked();
   }
-#ifdef GAME_HAS_STICKS
-  else if (hitObject->CompareTag("StickHead")) {
-    if (StickHeadReference* r = hitObject->GetComponent<StickHeadReference>())
-      if (StickHeadController* head = r->StickHeadController.Get()) head->OnClicked();
-  }
-#endif
 }
 
 void LevelManager::OnUserDragged(platform::Vector3 /*pos*/) {

@@ -5,15 +5,10 @@
 
 #include "platform/engine/engine.h"
 #include "platform/services/attribution.h"
-#include "sdk/core/settings.h"
-
-#if RIX_ADS_WITH_ANALYTICS
 #include "sdk/analytics/clock.h"
 #include "sdk/analytics/rix_analytics.h"
-#endif
-#if RIX_ADS_WITH_LTV
+#include "sdk/core/settings.h"
 #include "sdk/ltv/ltv_prediction.h"
-#endif
 
 namespace rix {
 
@@ -27,22 +22,14 @@ std::function<double()>& RealClock() {
   return clock;
 }
 
-#if RIX_ADS_WITH_ANALYTICS
 RixAnalytics* Analytics() {
   return RixAnalytics::Instance();
 }
-#endif
 }  // namespace
 
 int64_t AdsClock::NowUnixMs() {
   if (UnixClock()) return UnixClock()();
-#if RIX_ADS_WITH_ANALYTICS
   return AnalyticsClock::NowMs();
-#else
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-#endif
 }
 
 double AdsClock::RealtimeSeconds() {
@@ -78,7 +65,6 @@ std::string DefaultAdUnitId(int32_t mode, AdUnitType type) {
 
 namespace ads_bridge {
 
-#if RIX_ADS_WITH_ANALYTICS
 void OnImpressionRequested(AdUnitType type) {
   if (auto* a = Analytics()) a->OnImpressionRequested(type);
 }
@@ -132,29 +118,7 @@ int32_t SessionInterCount() {
   auto* a = Analytics();
   return a ? a->SessionInterCount : 0;
 }
-#else
-void OnImpressionRequested(AdUnitType) {}
-void LogMissedOpportunity(AdUnitType) {}
-void LogImpression(AdUnitType, const std::optional<std::string>&, const std::optional<std::string>&,
-                   double, const std::optional<std::string>&) {}
-void OnImpression(AdUnitType) {}
-void LogGenericEvent(const std::string&) {}
-void CopyAttributionRecord() {}
-std::optional<int64_t> FirstTouchTimestamp() {
-  return std::nullopt;
-}
-std::optional<int32_t> AmountSession() {
-  return std::nullopt;
-}
-std::optional<int32_t> AmountInterstitialImpressions() {
-  return std::nullopt;
-}
-int32_t SessionInterCount() {
-  return 0;
-}
-#endif
 
-#if RIX_ADS_WITH_LTV
 void LtvOnImpression(double revenue) {
   LTVPrediction::Instance().OnImpression(revenue);
 }
@@ -167,15 +131,6 @@ void StartLtvConversion(const AdsLinks& links) {
   else
     LTVPrediction::Instance().StartConversionRoutine();
 }
-#else
-void LtvOnImpression(double) {}
-bool LtvTriggerIsInterstitialImpression() {
-  return false;
-}
-void StartLtvConversion(const AdsLinks& links) {
-  if (links.startLtvConversion) links.startLtvConversion();
-}
-#endif
 
 }  // namespace ads_bridge
 }  // namespace rix

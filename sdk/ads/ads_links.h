@@ -1,8 +1,7 @@
 #pragma once
 // What the ads layer needs from the rest of the SDK, behind one seam: the clocks (replaceable so
 // pacing tests need no waiting), the ad unit lookup and the consent result of the facade, and the
-// analytics, LTV and attribution calls. The analytics and LTV calls do nothing when those modules
-// are not part of the build.
+// analytics, LTV and attribution calls.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,7 +12,7 @@
 namespace rix {
 
 struct AdsClock {
-  // UTC milliseconds: the analytics clock when analytics is built in, else the system clock.
+  // UTC milliseconds on the analytics clock, so ad pacing and events share one time.
   static int64_t NowUnixMs();
   // Engine real time: unscaled seconds since start (0 without a running engine).
   static double RealtimeSeconds();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/engine/application.h"
+#include "sdk/analytics/analytics_server_grpc.h"
 #include "sdk/analytics/analytics_server_http.h"
 #include "sdk/analytics/clock.h"
 #include "sdk/config/game_config.h"
@@ -12,11 +13,6 @@
 #include "sdk/core/log.h"
 #include "sdk/core/prefs_storage.h"
 #include "sdk/core/string_utils.h"
-
-#if __has_include("sdk/analytics/analytics_server_grpc.h")
-#include "sdk/analytics/analytics_server_grpc.h"
-#define RIX_HAS_GRPC_SENDER 1
-#endif
 
 namespace rix {
 
@@ -220,11 +216,9 @@ void RixAnalytics::ChooseServer() {
     case static_cast<int32_t>(HttpServerImplementationProtocol::HTTP):
       AnalyticsServer = std::make_unique<AnalyticsServerHttpImpl>();
       break;
-#ifdef RIX_HAS_GRPC_SENDER
     case static_cast<int32_t>(HttpServerImplementationProtocol::gRPC):
       AnalyticsServer = std::make_unique<AnalyticsServergRPCImpl>();
       break;
-#endif
     default:
       Log::Warn("No analytics sender for server_implementation_protocol " +
                     std::to_string(protocol) + "; events are not sent",

@@ -47,7 +47,7 @@ struct GlobalConfigKeys {
   static constexpr const char* AdIntervalAdsConfig = "ad_interval_ads_config";
   static constexpr const char* AdIntervalSessionAdsConfig = "ad_interval_session_ads_config";
   static constexpr const char* HttpServerImplementationProtocol = "server_implementation_protocol";
-  // Reserved for the debug panel's switch; nothing reads it yet.
+  // A publisher switch the SDK itself does not read; its default answers "0" without a warning.
   static constexpr const char* EnableDebugPanel = "enable_debug_panel";
 };
 

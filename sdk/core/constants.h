@@ -15,8 +15,6 @@ struct Constants {
   static constexpr const char* RateUs = "RIX.RateUsShown";
   static constexpr const char* ConversionValueData = "RIX.ConversionValueData";
   static constexpr const char* WasStepbackSamplingUser = "RIX.StepbackSamplingUser";
-  // Reserved for the debug panel's switch; nothing reads or writes it yet.
-  static constexpr const char* DebugPanelEnabled = "RIX.DebugPanelEnabled";
 };
 
 }  // namespace rix

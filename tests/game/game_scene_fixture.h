@@ -45,25 +45,11 @@ class ScratchRoot {
   const fs::path& root() const { return root_; }
 
   // The game's assets under root()/assets, made the resource root; copied once per root.
-  // Template-container entries naming actor families that have no template yet are left out, so
-  // the container (and with it rope building) loads.
   void StageAssets() {
     fs::path assets = root_ / "assets";
     if (!staged_) {
       staged_ = true;
       fs::copy(fs::path(ASSETS_DIR), assets, fs::copy_options::recursive);
-      fs::path file = assets / "Data" / "yeniPrefabs.json";
-      std::ifstream in(file);
-      auto doc = platform::Json::parse(in, nullptr, false);
-      in.close();
-      if (!doc.is_discarded() && doc.contains("fields")) {
-        platform::Json kept = platform::Json::object();
-        for (auto& [key, value] : doc["fields"].items())
-          if (value.is_string() && fs::exists(assets / (value.get<std::string>() + ".json")))
-            kept[key] = value;
-        doc["fields"] = kept;
-        std::ofstream(file) << doc.dump();
-      }
     }
     platform::Resources::SetRoot(assets.string());
   }

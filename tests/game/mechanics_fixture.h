@@ -162,22 +162,8 @@ class MechanicsTest : public ::testing::Test {
   game::VibratorManager* vibrator_ = nullptr;
 
  private:
-  // The game's assets; template-container entries naming templates that do not exist (actor
-  // families outside these tests) are left out so the container loads.
-  void StageAssets() {
-    fs::copy(fs::path(ASSETS_DIR), assets_, fs::copy_options::recursive);
-    fs::path file = assets_ / "Data" / "yeniPrefabs.json";
-    std::ifstream in(file);
-    auto doc = Json::parse(in, nullptr, false);
-    in.close();
-    if (doc.is_discarded() || !doc.contains("fields")) return;
-    Json kept = Json::object();
-    for (auto& [key, value] : doc["fields"].items())
-      if (value.is_string() && fs::exists(assets_ / (value.get<std::string>() + ".json")))
-        kept[key] = value;
-    doc["fields"] = kept;
-    std::ofstream(file) << doc.dump();
-  }
+  // A copy of the game's assets, so tests can add their own levels beside them.
+  void StageAssets() { fs::copy(fs::path(ASSETS_DIR), assets_, fs::copy_options::recursive); }
 
   std::mutex logMutex_;
   std::vector<std::string> problems_;
