@@ -485,4 +485,23 @@ int64_t EventJournal::Writes() const {
   return impl_->writes;
 }
 
+bool ReadJournalIds(const std::filesystem::path& file, std::set<std::string>& live) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  bool clean = true;
+  std::string line;
+  ParsedLine p;
+  while (std::getline(in, line)) {
+    if (!ParseLine(line, p)) {
+      clean = false;
+      continue;
+    }
+    if (p.op == 'A')
+      live.insert(p.id);
+    else
+      live.erase(p.id);
+  }
+  return clean;
+}
+
 }  // namespace rix

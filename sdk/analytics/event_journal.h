@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,5 +100,10 @@ class EventJournal final : public OfflineEventStore {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The ids a journal file still holds (stored and not confirmed), read line by line as the
+// journal itself reads them; false when a line fails its check or the file cannot be opened. For
+// tools that inspect a journal from outside (the kill harness).
+bool ReadJournalIds(const std::filesystem::path& file, std::set<std::string>& live);
 
 }  // namespace rix

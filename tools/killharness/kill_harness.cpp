@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "sdk/analytics/event_journal.h"
 #include "tools/backend/test_support.h"
 
 extern char** environ;
@@ -154,44 +155,6 @@ class GameProcess {
   std::set<std::string> stored_;
   double firstStored_ = -1;
 };
-
-uint64_t Fnv1a(std::string_view text) {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : text) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
-// Ids still held by a journal file; false when one of its lines fails its check.
-bool ReadJournal(const fs::path& file, std::set<std::string>& live) {
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  bool clean = true;
-  while (std::getline(in, line)) {
-    char check[17];
-    if (line.size() < 20 || line[1] != ' ' || line[18] != ' ') {
-      clean = false;
-      continue;
-    }
-    std::snprintf(check, sizeof check, "%016llx",
-                  static_cast<unsigned long long>(Fnv1a(std::string_view(line).substr(19))));
-    if (line.compare(2, 16, check) != 0) {
-      clean = false;
-      continue;
-    }
-    const std::string rest = line.substr(19);
-    const std::string id = rest.substr(0, rest.find(' '));
-    if (line[0] == 'A')
-      live.insert(id);
-    else if (line[0] == 'D')
-      live.erase(id);
-    else
-      clean = false;
-  }
-  return clean;
-}
 
 // Event ids the backend answered as delivered (HTTP 200, or a gRPC call answered OK), with the
 // number of such answers each.
@@ -407,7 +370,8 @@ TrialResult RunTrial(const TrialSpec& spec) {
     bool clean = true;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(dataDir, ec))
-      if (entry.path().extension() == ".journal") clean = ReadJournal(entry.path(), live) && clean;
+      if (entry.path().extension() == ".journal")
+        clean = rix::ReadJournalIds(entry.path(), live) && clean;
     if (!clean) ++result.corrupt;
     bool pending = false;
     for (const std::string& id : live)
