@@ -31,7 +31,7 @@
 #include "platform/physics/joint2d.h"
 #include "platform/physics/physics2d.h"
 #include "platform/render/renderer.h"
-#include "tests/game/game_scene_fixture.h"
+#include "tests/support/game_scene_fixture.h"
 
 using namespace platform;
 namespace fs = std::filesystem;

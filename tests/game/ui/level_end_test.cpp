@@ -1,7 +1,7 @@
 // The level-end screens and the HUD: the progress bar's layout and reward cadence, the three
 // level-end modes each ending in one advance, the chest screen's single tap and reveal time, the
 // level counter, and the skip button's timer across restarts.
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"

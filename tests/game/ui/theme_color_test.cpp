@@ -4,7 +4,7 @@
 #include <cmath>
 #include <set>
 
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"

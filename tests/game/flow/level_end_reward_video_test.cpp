@@ -22,7 +22,7 @@
 #include "game/ui/mechanic_counter.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
-#include "level_end_fixture.h"
+#include "tests/support/level_end_fixture.h"
 #include "platform/engine/resources.h"
 #include "platform/services/ad_mediation.h"
 #include "sdk/ads/rix_ads.h"

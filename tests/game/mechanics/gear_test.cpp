@@ -6,7 +6,7 @@
 #include "game/flow/player_config.h"
 #include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
-#include "mechanics_fixture.h"
+#include "tests/support/mechanics_fixture.h"
 #include "platform/engine/camera.h"
 #include "platform/physics/collider2d.h"
 #include "platform/physics/pick.h"

@@ -22,7 +22,7 @@
 #include "game/mechanics/picker.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
-#include "level_end_fixture.h"
+#include "tests/support/level_end_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"

@@ -1,6 +1,6 @@
 // Pointer input and its routing: the press / drag / release events, the UI press rule, selection
 // of movable bodies and tapped actors, cranks, a won level, and forced release.
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/camera_controller.h"
 #include "game/flow/input_controller.h"
 #include "game/flow/level_manager.h"

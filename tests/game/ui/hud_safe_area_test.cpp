@@ -16,7 +16,7 @@
 #include "game/flow/player_config.h"
 #include "game/mechanics/picker.h"
 #include "game/ui/ui_ingame.h"
-#include "level_end_fixture.h"
+#include "tests/support/level_end_fixture.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/screen.h"

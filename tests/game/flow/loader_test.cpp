@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/scene_loader.h"
 #include "platform/services/remote_config.h"

@@ -1,6 +1,6 @@
 // Stored progress and tunables (fallbacks, flush rules, write-through, cached copies) and the
 // PlayerData record (member order, first run, app update, repair of bad records).
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/player_data.h"
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/camera_controller.h"
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"

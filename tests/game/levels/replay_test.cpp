@@ -23,7 +23,7 @@
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
-#include "game_scene_fixture.h"
+#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/coroutine_manager.h"
 #include "game/flow/game_config.h"
 #include "game/flow/player_data.h"

@@ -2,7 +2,7 @@
 // calls, the test and debug flags, the loss notice, and the safe fallbacks for bad stored input.
 #include <set>
 
-#include "flow_fixture.h"
+#include "tests/support/flow_fixture.h"
 #include "game/flow/camera_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"

@@ -13,7 +13,7 @@
 #include "game/flow/game_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"
-#include "game_scene_fixture.h"
+#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/input/input.h"

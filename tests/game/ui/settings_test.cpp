@@ -11,7 +11,7 @@
 #include "platform/engine/application.h"
 #include "platform/services/url_opener.h"
 #include "platform/ui/button.h"
-#include "ui_shop_scene.h"
+#include "tests/support/ui_shop_scene.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
-#include "mechanics_fixture.h"
+#include "tests/support/mechanics_fixture.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/tween.h"
 #include "platform/ui/canvas.h"

@@ -6,7 +6,7 @@
 
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/rope.h"
-#include "mechanics_fixture.h"
+#include "tests/support/mechanics_fixture.h"
 #include "platform/engine/tween.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Draggable bodies: the velocity-matching pull (its cap, the grab point, the finger offset) and
 // what taking hold and letting go do to constraints, mass, the finger shape's layer and haptics.
 #include "game/mechanics/movable_object.h"
-#include "mechanics_fixture.h"
+#include "tests/support/mechanics_fixture.h"
 
 namespace {
 

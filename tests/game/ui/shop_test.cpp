@@ -15,7 +15,7 @@
 #include "game/ui/ui_ingame.h"
 #include "platform/engine/resources.h"
 #include "platform/storage/obscured_store.h"
-#include "ui_shop_scene.h"
+#include "tests/support/ui_shop_scene.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
-#include "mechanics_fixture.h"
+#include "tests/support/mechanics_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "apps/game/scenes.h"
 #include "game/flow/game_controller.h"
 #include "game/flow/level_manager.h"
-#include "game_scene_fixture.h"
+#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/input/input.h"
 #include "platform/render/renderer.h"
