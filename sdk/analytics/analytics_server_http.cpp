@@ -18,8 +18,8 @@
 
 namespace rix {
 
-void to_json(nlohmann::json& j, const PushBatchResponse& r) {
-  j = {{"ok", r.Ok}};
+void to_json(WireJson& j, const PushBatchResponse& r) {
+  j = WireJson{{"ok", r.Ok}};
 }
 void from_json(const nlohmann::json& j, PushBatchResponse& r) {
   if (j.is_object()) {
@@ -28,11 +28,12 @@ void from_json(const nlohmann::json& j, PushBatchResponse& r) {
   }
 }
 
-void to_json(nlohmann::json& j, const PushBatchRequest& r) {
-  nlohmann::json data = nlohmann::json::array();
+void to_json(WireJson& j, const PushBatchRequest& r) {
+  WireJson data = WireJson::array();
   for (const EventPtr& e : r.Data)
-    if (e) data.push_back(nlohmann::json(e->ToJson(false)));
-  j = {{"data", std::move(data)}};
+    if (e) data.push_back(e->ToJson(false));
+  j = WireJson::object();
+  j["data"] = std::move(data);
 }
 
 namespace {
@@ -41,8 +42,8 @@ namespace {
 struct EventBody {
   const EventBase* event;
 };
-void to_json(nlohmann::json& j, const EventBody& b) {
-  j = nlohmann::json(b.event->ToJson(false));
+void to_json(WireJson& j, const EventBody& b) {
+  j = b.event->ToJson(false);
 }
 
 int DefaultRetryDelay() {

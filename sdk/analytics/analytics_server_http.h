@@ -25,6 +25,7 @@
 #include "sdk/analytics/analytics_server.h"
 #include "sdk/analytics/event_base.h"
 #include "sdk/analytics/event_journal.h"
+#include "sdk/core/wire_json.h"
 #include "sdk/net/errors.h"
 
 namespace rix {
@@ -33,14 +34,14 @@ namespace rix {
 struct PushBatchResponse {
   bool Ok = false;  // "ok"
 };
-void to_json(nlohmann::json& j, const PushBatchResponse& r);
+void to_json(WireJson& j, const PushBatchResponse& r);
 void from_json(const nlohmann::json& j, PushBatchResponse& r);
 
 // A batch body ({"data": [...]}); nothing sends it, the backend accepts it.
 struct PushBatchRequest {
   std::vector<EventPtr> Data;  // "data"
 };
-void to_json(nlohmann::json& j, const PushBatchRequest& r);
+void to_json(WireJson& j, const PushBatchRequest& r);
 
 class AnalyticsServerHttpImpl final : public IAnalyticsServer {
  public:

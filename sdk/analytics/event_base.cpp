@@ -268,8 +268,8 @@ J AttributionJson(const UserAttribution& a) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const DeviceData& d) {
-  j = DeviceJson<nlohmann::json>(d);
+void to_json(WireJson& j, const DeviceData& d) {
+  j = DeviceJson<WireJson>(d);
 }
 namespace {
 template <class J>
@@ -319,20 +319,20 @@ void ReadAttribution(const J& j, UserAttribution& a) {
 void from_json(const nlohmann::json& j, DeviceData& d) {
   ReadDevice(j, d);
 }
-void to_json(nlohmann::json& j, const AppInfo& a) {
-  j = AppJson<nlohmann::json>(a);
+void to_json(WireJson& j, const AppInfo& a) {
+  j = AppJson<WireJson>(a);
 }
 void from_json(const nlohmann::json& j, AppInfo& a) {
   ReadApp(j, a);
 }
-void to_json(nlohmann::json& j, const GeoLocation& g) {
-  j = GeoJson<nlohmann::json>(g);
+void to_json(WireJson& j, const GeoLocation& g) {
+  j = GeoJson<WireJson>(g);
 }
 void from_json(const nlohmann::json& j, GeoLocation& g) {
   ReadGeo(j, g);
 }
-void to_json(nlohmann::json& j, const UserAttribution& a) {
-  j = AttributionJson<nlohmann::json>(a);
+void to_json(WireJson& j, const UserAttribution& a) {
+  j = AttributionJson<WireJson>(a);
 }
 void from_json(const nlohmann::json& j, UserAttribution& a) {
   ReadAttribution(j, a);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/core/wire_json.h"
+
 namespace rix {
 
 using OptionalText = std::optional<std::string>;
@@ -152,13 +154,13 @@ struct UserAttribution {
   bool operator==(const UserAttribution&) const = default;
 };
 
-void to_json(nlohmann::json& j, const DeviceData& d);
+void to_json(WireJson& j, const DeviceData& d);
 void from_json(const nlohmann::json& j, DeviceData& d);
-void to_json(nlohmann::json& j, const AppInfo& a);
+void to_json(WireJson& j, const AppInfo& a);
 void from_json(const nlohmann::json& j, AppInfo& a);
-void to_json(nlohmann::json& j, const GeoLocation& g);
+void to_json(WireJson& j, const GeoLocation& g);
 void from_json(const nlohmann::json& j, GeoLocation& g);
-void to_json(nlohmann::json& j, const UserAttribution& a);
+void to_json(WireJson& j, const UserAttribution& a);
 void from_json(const nlohmann::json& j, UserAttribution& a);
 
 class EventBase {

@@ -20,7 +20,7 @@ namespace rix {
 
 namespace {
 
-void PutText(nlohmann::json& j, const char* name, const OptionalText& t) {
+void PutText(WireJson& j, const char* name, const OptionalText& t) {
   if (t)
     j[name] = *t;
   else
@@ -48,8 +48,8 @@ void Take(const nlohmann::json& j, const char* name, T& out) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const UserData& u) {
-  j = nlohmann::json::object();
+void to_json(WireJson& j, const UserData& u) {
+  j = WireJson::object();
   PutText(j, "user_id", u.UserId);
   j["first_touch_timestamp"] = u.FirstTouchTimestamp;
   j["amount_session"] = u.AmountSession;
@@ -203,7 +203,7 @@ void RixAnalytics::LoadUserData() {
 void RixAnalytics::SaveUserData() {
   if (!UserData) return;
   try {
-    PrefsStorage::Instance().SetString(Constants::AnalyticsData, nlohmann::json(*UserData).dump());
+    PrefsStorage::Instance().SetString(Constants::AnalyticsData, ToWireText(*UserData));
   } catch (const std::exception& e) {
     Log::Exception(e, "SaveUserData");
   }

@@ -22,6 +22,7 @@
 #include "sdk/analytics/stepback_records.h"
 #include "sdk/core/ad_unit_type.h"
 #include "sdk/core/singleton.h"
+#include "sdk/core/wire_json.h"
 
 namespace rix {
 
@@ -38,7 +39,7 @@ struct UserData {
   GeoLocation Location;                       // "geo"
   bool operator==(const UserData&) const = default;
 };
-void to_json(nlohmann::json& j, const UserData& u);
+void to_json(WireJson& j, const UserData& u);
 // Missing members keep their defaults; members of the wrong type throw.
 void from_json(const nlohmann::json& j, UserData& u);
 

@@ -16,7 +16,7 @@ void TakeText(const nlohmann::json& j, const char* name, OptionalText& out) {
   out = it->get<std::string>();
 }
 
-void Put(nlohmann::json& j, const char* name, const OptionalText& t) {
+void Put(WireJson& j, const char* name, const OptionalText& t) {
   if (t)
     j[name] = *t;
   else
@@ -38,8 +38,8 @@ void ReadCommon(const nlohmann::json& j, R& r) {
 }
 
 template <class R>
-void WriteCommon(nlohmann::json& j, const R& r) {
-  j = nlohmann::json::object();
+void WriteCommon(WireJson& j, const R& r) {
+  j = WireJson::object();
   Put(j, "ad_type", r.AdType);
   j["stepback"] = r.Stepback;
   j["fill_index"] = r.FillIndex;
@@ -53,7 +53,7 @@ void WriteCommon(nlohmann::json& j, const R& r) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const StepbackFillEvent& f) {
+void to_json(WireJson& j, const StepbackFillEvent& f) {
   WriteCommon(j, f);
   j["duration"] = f.Duration;
 }
@@ -61,7 +61,7 @@ void from_json(const nlohmann::json& j, StepbackFillEvent& f) {
   ReadCommon(j, f);
   Take(j, "duration", f.Duration);
 }
-void to_json(nlohmann::json& j, const StepbackAdLoad& f) {
+void to_json(WireJson& j, const StepbackAdLoad& f) {
   WriteCommon(j, f);
   j["total_duration"] = f.Duration;
 }

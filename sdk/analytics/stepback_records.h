@@ -7,6 +7,7 @@
 
 #include "sdk/analytics/event_base.h"
 #include "sdk/core/ad_unit_type.h"
+#include "sdk/core/wire_json.h"
 
 namespace rix {
 
@@ -37,9 +38,9 @@ struct StepbackAdLoad {
 };
 
 // Missing members keep their defaults; a member of the wrong type throws nlohmann::json errors.
-void to_json(nlohmann::json& j, const StepbackFillEvent& f);
+void to_json(WireJson& j, const StepbackFillEvent& f);
 void from_json(const nlohmann::json& j, StepbackFillEvent& f);
-void to_json(nlohmann::json& j, const StepbackAdLoad& f);
+void to_json(WireJson& j, const StepbackAdLoad& f);
 void from_json(const nlohmann::json& j, StepbackAdLoad& f);
 
 // "BANNER" -> Banner, "INTERSTITIAL" -> Interstitial, "REWARDED_VIDEO" -> Rewarded; any other

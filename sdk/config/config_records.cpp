@@ -7,16 +7,16 @@ namespace rix {
 
 using nlohmann::json;
 
-void to_json(json& j, const ConfigRequest& r) {
-  j = json{{"advertising_id", r.AdvertisingId},
-           {"app_bundle_id", r.BundleId},
-           {"os", r.Os},
-           {"build_number", r.BuildNumber},
-           {"app_bundle_version", r.BundleVersion},
-           {"sdk_version", r.SdkVersion},
-           {"device_id", r.DeviceId},
-           {"game_id", r.GameId},
-           {"user_id", r.UserId}};
+void to_json(WireJson& j, const ConfigRequest& r) {
+  j = WireJson{{"advertising_id", r.AdvertisingId},
+               {"app_bundle_id", r.BundleId},
+               {"os", r.Os},
+               {"build_number", r.BuildNumber},
+               {"app_bundle_version", r.BundleVersion},
+               {"sdk_version", r.SdkVersion},
+               {"device_id", r.DeviceId},
+               {"game_id", r.GameId},
+               {"user_id", r.UserId}};
 }
 
 void from_json(const json& j, ConfigRequest& r) {
@@ -35,9 +35,9 @@ void from_json(const json& j, ConfigRequest& r) {
   r.UserId = text("user_id");
 }
 
-void to_json(json& j, const ConfigResponse& r) {
-  j = json::object();
-  j["data"] = r.Data ? json(*r.Data) : json(nullptr);
+void to_json(WireJson& j, const ConfigResponse& r) {
+  j = WireJson::object();
+  j["data"] = r.Data ? WireJson(*r.Data) : WireJson(nullptr);
 }
 
 void from_json(const json& j, ConfigResponse& r) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "sdk/core/wire_json.h"
+
 namespace rix {
 
 // Body of the configuration request.
@@ -19,7 +21,7 @@ struct ConfigRequest {
   std::string GameId;         // game_id
   std::string UserId;         // user_id
 };
-void to_json(nlohmann::json& j, const ConfigRequest& r);
+void to_json(WireJson& j, const ConfigRequest& r);
 void from_json(const nlohmann::json& j, ConfigRequest& r);
 
 // Reply of the configuration endpoint: {"data": {key: text}}. A reply without "data" (or with
@@ -27,7 +29,7 @@ void from_json(const nlohmann::json& j, ConfigRequest& r);
 struct ConfigResponse {
   std::optional<std::map<std::string, std::string>> Data;
 };
-void to_json(nlohmann::json& j, const ConfigResponse& r);
+void to_json(WireJson& j, const ConfigResponse& r);
 void from_json(const nlohmann::json& j, ConfigResponse& r);
 
 }  // namespace rix

@@ -53,8 +53,8 @@ namespace rix {
   X(ExcludeNetworks, "exclude_networks")                                       \
   X(AdTimeout, "ad_timeout")
 
-void to_json(nlohmann::json& j, const StepbackConfig& c) {
-  j = nlohmann::json::object();
+void to_json(WireJson& j, const StepbackConfig& c) {
+  j = WireJson::object();
 #define RIX_WRITE(member, name) j[name] = c.member;
   RIX_STEPBACK_MEMBERS(RIX_WRITE)
 #undef RIX_WRITE
@@ -69,18 +69,13 @@ void from_json(const nlohmann::json& j, StepbackConfig& c) {
 }
 
 std::string Stepback::ToJson(const StepbackConfig& c) {
-  // The native side reads the members in the record's order; ordered_json keeps it.
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-#define RIX_WRITE(member, name) j[name] = c.member;
-  RIX_STEPBACK_MEMBERS(RIX_WRITE)
-#undef RIX_WRITE
-  return j.dump();
+  return ToWireText(c);
 }
 
 #undef RIX_STEPBACK_MEMBERS
 
-void to_json(nlohmann::json& j, const GetStepbackRequest& r) {
-  j = nlohmann::json::object();
+void to_json(WireJson& j, const GetStepbackRequest& r) {
+  j = WireJson::object();
   j["idfa"] = r.UserAdvertisingId;
   j["bundle_id"] = r.BundleId;
   j["os"] = r.OperatingSystem;

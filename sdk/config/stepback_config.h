@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sdk/core/singleton.h"
+#include "sdk/core/wire_json.h"
 #include "sdk/net/errors.h"
 
 namespace rix {
@@ -60,7 +61,7 @@ struct StepbackConfig {
   bool operator==(const StepbackConfig&) const = default;
 };
 // Missing members keep their defaults; a member of the wrong type (or null) throws.
-void to_json(nlohmann::json& j, const StepbackConfig& c);
+void to_json(WireJson& j, const StepbackConfig& c);
 void from_json(const nlohmann::json& j, StepbackConfig& c);
 
 // Body of the stepback request.
@@ -74,7 +75,7 @@ struct GetStepbackRequest {
   std::string Version = "v3";               // "version"
   int32_t ConfigId = -1;                    // "config_id"
 };
-void to_json(nlohmann::json& j, const GetStepbackRequest& r);
+void to_json(WireJson& j, const GetStepbackRequest& r);
 void from_json(const nlohmann::json& j, GetStepbackRequest& r);
 
 // The fetch and the last configuration received.

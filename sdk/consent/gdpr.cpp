@@ -17,8 +17,8 @@
 
 namespace rix {
 
-void to_json(nlohmann::json& j, const GDPRLocalization& l) {
-  j = nlohmann::json::object();
+void to_json(WireJson& j, const GDPRLocalization& l) {
+  j = WireJson::object();
 #define RIX_GDPR_WRITE(name) j[#name] = l.name;
   RIX_GDPR_TEXT_FIELDS(RIX_GDPR_WRITE)
 #undef RIX_GDPR_WRITE
@@ -35,8 +35,8 @@ void from_json(const nlohmann::json& j, GDPRLocalization& l) {
 
 namespace {
 
-void WriteBase(nlohmann::json& j, const BaseRequest& r) {
-  j = nlohmann::json::object();
+void WriteBase(WireJson& j, const BaseRequest& r) {
+  j = WireJson::object();
   j["idfa"] = r.UserAdvertisingId;
   j["bundle_id"] = r.BundleId;
   j["locale"] = r.Locale;
@@ -66,11 +66,11 @@ bool ReadFlag(const nlohmann::json& j, const char* name) {
 
 }  // namespace
 
-void to_json(nlohmann::json& j, const GetConsentRequest& r) {
+void to_json(WireJson& j, const GetConsentRequest& r) {
   WriteBase(j, r);
 }
 
-void to_json(nlohmann::json& j, const SetConsentRequest& r) {
+void to_json(WireJson& j, const SetConsentRequest& r) {
   WriteBase(j, r);
   j["ac"] = r.AdsConsent;
 }
@@ -143,7 +143,7 @@ void GDPR::OnGetConsentSuccess(const GetConsentResponse& response) {
   if (response.NeedsConsent) {
     try {
       const GDPRLocalization texts = response.Text.get<GDPRLocalization>();
-      PrefsStorage::Instance().SetString(Constants::GDPRPrefKey, nlohmann::json(texts).dump());
+      PrefsStorage::Instance().SetString(Constants::GDPRPrefKey, ToWireText(texts));
     } catch (const std::exception& e) {
       Log::Exception(e, "OnGetConsentSuccess");
     }

@@ -16,12 +16,12 @@ GARequest GARequest::Make(const std::string& advertisingId) {
   return r;
 }
 
-void to_json(nlohmann::json& j, const GARequest& r) {
-  j = nlohmann::json{{"idfv", r.Idfv},
-                     {"bundle_id", r.BundleId},
-                     {"fot", r.Fot},
-                     {"a", r.AdvertisingId},
-                     {"os", r.Os}};
+void to_json(WireJson& j, const GARequest& r) {
+  j = WireJson{{"idfv", r.Idfv},
+               {"bundle_id", r.BundleId},
+               {"fot", r.Fot},
+               {"a", r.AdvertisingId},
+               {"os", r.Os}};
 }
 
 void from_json(const nlohmann::json& j, GARequest& r) {
@@ -36,8 +36,8 @@ void from_json(const nlohmann::json& j, GARequest& r) {
   text("os", r.Os);
 }
 
-void to_json(nlohmann::json& j, const GAResponse& r) {
-  j = nlohmann::json{{"t", r.Timestamp}};
+void to_json(WireJson& j, const GAResponse& r) {
+  j = WireJson{{"t", r.Timestamp}};
 }
 
 void from_json(const nlohmann::json& j, GAResponse& r) {

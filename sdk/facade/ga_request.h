@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "sdk/core/wire_json.h"
+
 namespace rix {
 
 struct GARequest {
@@ -16,13 +18,13 @@ struct GARequest {
   // Filled from the device, the app identity and the clock.
   static GARequest Make(const std::string& advertisingId);
 };
-void to_json(nlohmann::json& j, const GARequest& r);
+void to_json(WireJson& j, const GARequest& r);
 void from_json(const nlohmann::json& j, GARequest& r);
 
 struct GAResponse {
   std::string Timestamp;  // "t"
 };
-void to_json(nlohmann::json& j, const GAResponse& r);
+void to_json(WireJson& j, const GAResponse& r);
 // A missing "t" reads as ""; a "t" that is not text throws.
 void from_json(const nlohmann::json& j, GAResponse& r);
 

@@ -224,9 +224,8 @@ void LTVPrediction::RequestD0Range() {
 void LTVPrediction::OnPredictionReceived(const LTVPredictionResponse& response) {
   if (!params_.Enabled) return;
   Log::Debug("Received Prediction", "OnPredictionReceived");
-  Log::Debug(
-      nlohmann::json(response).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-      "OnPredictionReceived");
+  Log::Debug(WireJson(response).dump(-1, ' ', false, WireJson::error_handler_t::replace),
+             "OnPredictionReceived");
   if (response.ErrorCode != static_cast<int32_t>(PredictionErrorCode::Success)) {
     Log::Warn("Received error: " + PredictionErrorCodeName(response.ErrorCode),
               "OnPredictionReceived");

@@ -97,8 +97,8 @@ void RequireObject(const json& j, const char* what) {
   if (!j.is_object()) throw std::invalid_argument(std::string(what) + " is not a JSON object");
 }
 
-json Text(const std::optional<std::string>& t) {
-  return t ? json(*t) : json(nullptr);
+WireJson Text(const std::optional<std::string>& t) {
+  return t ? WireJson(*t) : WireJson(nullptr);
 }
 
 // A timestamp text as a number. Decimal integers keep every digit (sign + digits without
@@ -186,8 +186,8 @@ std::string PredictionErrorCodeName(int32_t code) {
 
 // ---- requests
 
-void to_json(json& j, const LTVPredictionRequest& r) {
-  j = json::object();
+void to_json(WireJson& j, const LTVPredictionRequest& r) {
+  j = WireJson::object();
   j["user_id"] = Text(r.UserId);
   j["bundle_id"] = Text(r.BundleId);
   j["conversion_type"] = static_cast<int32_t>(r.ConversionType);
@@ -201,8 +201,8 @@ void from_json(const json& j, LTVPredictionRequest& r) {
   ReadConversionType(j, "conversion_type", r.ConversionType);
 }
 
-void to_json(json& j, const D0RangeRequest& r) {
-  j = json::object();
+void to_json(WireJson& j, const D0RangeRequest& r) {
+  j = WireJson::object();
   j["user_id"] = Text(r.UserId);
   j["bundle_id"] = Text(r.BundleId);
   j["revenue_sum"] = r.RevenueSum;
@@ -218,8 +218,8 @@ void from_json(const json& j, D0RangeRequest& r) {
 
 // ---- answer
 
-void to_json(json& j, const LTVPredictionResponse& r) {
-  j = json::object();
+void to_json(WireJson& j, const LTVPredictionResponse& r) {
+  j = WireJson::object();
   j["ltv_range"] = r.Range;
   j["ltv_prediction"] = r.Prediction;
   j["model"] = Text(r.Model);
@@ -275,12 +275,13 @@ ConversionValueAcknowledgeItem ConversionValueAcknowledgeItem::From(
 
 // ---- persisted state
 
-void to_json(json& j, const ConversionValueData& d) {
-  j = json::object();
+void to_json(WireJson& j, const ConversionValueData& d) {
+  j = WireJson::object();
   j["Predictions"] = d.Predictions;
   j["D0Ranges"] = d.D0Ranges;
-  j["LatestConsumedConversionValue"] =
-      d.LatestConsumedConversionValue ? json(*d.LatestConsumedConversionValue) : json(nullptr);
+  j["LatestConsumedConversionValue"] = d.LatestConsumedConversionValue
+                                           ? WireJson(*d.LatestConsumedConversionValue)
+                                           : WireJson(nullptr);
   j["UsedPredictionInFirstHour"] = d.UsedPredictionInFirstHour;
   j["RevenueSum"] = d.RevenueSum;
 }
@@ -309,7 +310,7 @@ void from_json(const json& j, ConversionValueData& d) {
 
 std::string ConversionValueData::ToJson() const {
   // Texts from the service may carry invalid UTF-8; keep the record writable whatever came.
-  return json(*this).dump(-1, ' ', false, json::error_handler_t::replace);
+  return WireJson(*this).dump(-1, ' ', false, WireJson::error_handler_t::replace);
 }
 
 ConversionValueData ConversionValueData::FromJson(std::string_view text) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sdk/core/wire_json.h"
+
 namespace rix {
 
 // What starts a request.
@@ -49,7 +51,7 @@ struct LTVPredictionRequest {
   // conversion_type; the predictor leaves it at None.
   ConversionTypeConfig ConversionType = ConversionTypeConfig::None;
 };
-void to_json(nlohmann::json& j, const LTVPredictionRequest& r);
+void to_json(WireJson& j, const LTVPredictionRequest& r);
 void from_json(const nlohmann::json& j, LTVPredictionRequest& r);
 
 // Body of RequestType::D0Range.
@@ -58,7 +60,7 @@ struct D0RangeRequest {
   std::optional<std::string> BundleId;  // bundle_id
   double RevenueSum = 0;                // revenue_sum, first-day ad revenue
 };
-void to_json(nlohmann::json& j, const D0RangeRequest& r);
+void to_json(WireJson& j, const D0RangeRequest& r);
 void from_json(const nlohmann::json& j, D0RangeRequest& r);
 
 // Answer of both requests. Timestamps are numeric texts that order the answers.
@@ -79,7 +81,7 @@ struct LTVPredictionResponse {
 
   bool operator==(const LTVPredictionResponse&) const = default;
 };
-void to_json(nlohmann::json& j, const LTVPredictionResponse& r);
+void to_json(WireJson& j, const LTVPredictionResponse& r);
 void from_json(const nlohmann::json& j, LTVPredictionResponse& r);
 
 // What a consume event reports: an answer as it was taken (or refused).
@@ -123,7 +125,7 @@ struct ConversionValueData {
   // state; "{}" gives a new state.
   static ConversionValueData FromJson(std::string_view text);
 };
-void to_json(nlohmann::json& j, const ConversionValueData& d);
+void to_json(WireJson& j, const ConversionValueData& d);
 void from_json(const nlohmann::json& j, ConversionValueData& d);
 
 // The answer with the greatest numeric timestamp (PredictionTimestamp for predictions,

@@ -6,7 +6,7 @@
 // record. Exactly one of the two callbacks runs per request (in background mode: `success`, at once
 // and without a record). Nothing is thrown at the caller; callbacks run on the main thread.
 //
-// Records are converted with nlohmann::json (to_json for requests, from_json for replies).
+// Requests are written with ToWireText (members in record order), replies read with from_json.
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,6 +19,7 @@
 #include "sdk/core/log.h"
 #include "sdk/core/settings.h"
 #include "sdk/core/singleton.h"
+#include "sdk/core/wire_json.h"
 #include "sdk/net/errors.h"
 #include "sdk/net/request_type.h"
 
@@ -81,7 +82,7 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
     call.error = std::move(error);
     call.headers = std::move(headers);
     if (method == HttpMethod::Post) {
-      call.serialize = [&data] { return nlohmann::json(data).dump(); };
+      call.serialize = [&data] { return ToWireText(data); };
     }
     call.deliverNothing = [success] {
       if (success) success(std::nullopt);

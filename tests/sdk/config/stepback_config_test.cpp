@@ -227,7 +227,7 @@ TEST(StepbackConfigRecord, RoundTripKeepsEveryMember) {
   c.IsUserLat = true;
   c.InterstitialLatRestrictedNetworks = {"a", "b"};
   c.AdTimeout = 12;
-  const json j = c;
+  const json j = json::parse(rix::ToWireText(c));
   EXPECT_EQ(j.size(), 35u);
   EXPECT_EQ(j.get<StepbackConfig>(), c);
   EXPECT_EQ(json::object().get<StepbackConfig>(), StepbackConfig{});

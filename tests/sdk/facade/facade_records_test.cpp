@@ -65,7 +65,7 @@ TEST(GaRecords, WireNamesAndValues) {
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   rix::GARequest r = rix::GARequest::Make("ad-1");
-  nlohmann::json j = r;
+  nlohmann::json j = nlohmann::json::parse(rix::ToWireText(r));
   EXPECT_EQ(j.size(), 5u);
   EXPECT_EQ(j["a"], "ad-1");
   EXPECT_EQ(j["os"], "android");
@@ -82,7 +82,7 @@ TEST(GaRecords, WireNamesAndValues) {
             "1712345678901");
   EXPECT_EQ(nlohmann::json::object().get<rix::GAResponse>().Timestamp, "");
   EXPECT_THROW(nlohmann::json::parse(R"({"t":5})").get<rix::GAResponse>(), std::exception);
-  EXPECT_EQ(nlohmann::json(rix::GAResponse{"9"}).dump(), R"({"t":"9"})");
+  EXPECT_EQ(rix::ToWireText(rix::GAResponse{"9"}), R"({"t":"9"})");
 }
 
 TEST(ServiceSettings, FillsUrlAndTrackingMembers) {

@@ -17,6 +17,12 @@ using rix::ConversionTypeConfig;
 using rix::ConversionValueData;
 using rix::LTVPredictionResponse;
 
+// A record as its wire text reads back.
+template <class T>
+json Written(const T& record) {
+  return json::parse(rix::ToWireText(record));
+}
+
 // Every member set to a value that differs from the new-record value.
 LTVPredictionResponse FullAnswer() {
   LTVPredictionResponse r;
@@ -40,17 +46,17 @@ TEST(LtvRecordsTest, RequestBodiesCarryExactNamesAndNullForAbsentTexts) {
   rix::LTVPredictionRequest p;
   p.UserId = "u-1";
   p.BundleId = "com.rix.ropepuzzle";
-  EXPECT_EQ(json(p), json::parse(R"({"user_id":"u-1","bundle_id":"com.rix.ropepuzzle",
+  EXPECT_EQ(Written(p), json::parse(R"({"user_id":"u-1","bundle_id":"com.rix.ropepuzzle",
                                      "conversion_type":0})"));
   rix::D0RangeRequest d;
   d.BundleId = "b";
   d.RevenueSum = 0.0125;
-  EXPECT_EQ(json(d), json::parse(R"({"user_id":null,"bundle_id":"b","revenue_sum":0.0125})"));
-  EXPECT_TRUE(json(d)["revenue_sum"].is_number_float());
+  EXPECT_EQ(Written(d), json::parse(R"({"user_id":null,"bundle_id":"b","revenue_sum":0.0125})"));
+  EXPECT_TRUE(Written(d)["revenue_sum"].is_number_float());
 }
 
 TEST(LtvRecordsTest, AnswerWritesThirteenMembersAndReadsThemBack) {
-  const json j = FullAnswer();
+  const json j = Written(FullAnswer());
   ASSERT_EQ(j.size(), 13u) << j.dump();
   EXPECT_EQ(j["ltv_range"], 5);
   EXPECT_EQ(j["conversion_type"], 2);
@@ -59,13 +65,13 @@ TEST(LtvRecordsTest, AnswerWritesThirteenMembersAndReadsThemBack) {
   EXPECT_EQ(j.get<LTVPredictionResponse>(), FullAnswer());
 
   // Absent texts go out as null and come back absent.
-  const json empty = LTVPredictionResponse{};
+  const json empty = Written(LTVPredictionResponse{});
   EXPECT_TRUE(empty["model"].is_null());
   EXPECT_EQ(empty.get<LTVPredictionResponse>(), LTVPredictionResponse{});
 }
 
 TEST(LtvRecordsTest, AnswerWithoutErrorCodeReadsAsSuccess) {
-  json j = FullAnswer();
+  json j = Written(FullAnswer());
   j.erase("error_code");
   EXPECT_EQ(j.get<LTVPredictionResponse>().ErrorCode, 0);
   j["error_code"] = nullptr;
