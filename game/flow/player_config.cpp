@@ -1,6 +1,8 @@
 #include "game/flow/player_config.h"
 
+#include <algorithm>
 #include <memory>
+#include <string_view>
 
 #include "game/flow/game_config.h"
 #include "game/ui/color_theme.h"
@@ -12,11 +14,47 @@ namespace game {
 
 using platform::ObscuredPrefs;
 
-// First pass over every level that ships (the seven openers first), then every level but the
-// openers again, ending as the shipped order does (1011, 1007, 207).
-const std::string PlayerConfig::initialLevelOrderText =
-    "{\"LevelOrderList\":[1,1031,2,201,3,212,1000,1011,1007,207,203,1003,215,1015,220,1020,225,"
-    "1025,230,1035,215,203,1015,1003,225,220,1025,1020,230,1035,1011,1007,207]}";
+namespace {
+std::string OrderText(const std::vector<int32_t>& ids) {
+  std::string text = "{\"LevelOrderList\":[";
+  for (size_t i = 0; i < ids.size(); ++i) text += (i ? "," : "") + std::to_string(ids[i]);
+  return text + "]}";
+}
+
+// Ids of the "Levels/Level_<id>" templates, in id order.
+std::vector<int32_t> LevelTemplateIds() {
+  std::vector<int32_t> ids;
+  for (const std::string& path : platform::Resources::List("Levels")) {
+    static constexpr std::string_view kPrefix = "Levels/Level_";
+    if (path.rfind(kPrefix, 0) != 0) continue;
+    std::string digits = path.substr(kPrefix.size());
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    ids.push_back(std::stoi(digits));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+}  // namespace
+
+std::string PlayerConfig::initialLevelOrderText() {
+  std::optional<std::string> text = platform::Resources::LoadText(LevelOrderAssetPath);
+  if (text) {
+    // Authors' editors may add a final newline; the order is the object alone.
+    size_t first = text->find_first_not_of(" \t\r\n");
+    size_t last = text->find_last_not_of(" \t\r\n");
+    *text = first == std::string::npos ? "" : text->substr(first, last - first + 1);
+    std::optional<game::LevelOrderData> parsed = game::LevelOrderData::Parse(*text);
+    if (parsed && !parsed->LevelOrderList.empty()) return *text;
+  }
+  std::vector<int32_t> ids = LevelTemplateIds();
+  if (ids.empty()) ids.push_back(1);
+  platform::Debug::LogError("PlayerConfig: the built-in level order '" + LevelOrderAssetPath +
+                            "' is missing or not a non-empty level list; playing " +
+                            std::to_string(ids.size()) + " level(s) in id order");
+  return OrderText(ids);
+}
 
 std::optional<LevelOrderData> LevelOrderData::Parse(const std::string& text) {
   nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
@@ -63,7 +101,8 @@ void PlayerConfig::Progress(int32_t value) {
 }
 
 std::string PlayerConfig::LevelOrderText() {
-  return ObscuredPrefs::GetString(LevelOrderTextKey, initialLevelOrderText);
+  return ObscuredPrefs::HasKey(LevelOrderTextKey) ? ObscuredPrefs::GetString(LevelOrderTextKey)
+                                                  : initialLevelOrderText();
 }
 void PlayerConfig::LevelOrderText(const std::string& value) {
   ObscuredPrefs::SetString(LevelOrderTextKey, value);
@@ -212,7 +251,7 @@ void PlayerConfig::UpdateLevelOrder() {
     platform::Debug::LogError(
         "PlayerConfig: the stored level order does not parse or is empty; using the built-in "
         "order");
-    parsed = game::LevelOrderData::Parse(initialLevelOrderText);
+    parsed = game::LevelOrderData::Parse(initialLevelOrderText());
   }
   LevelOrderData = std::move(parsed);
 }

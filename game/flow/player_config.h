@@ -34,9 +34,13 @@ struct LevelOrderData {
 // the static side.
 class PlayerConfig : public platform::DataAsset {
  public:
-  // The built-in level order: a first pass over every level, then a second pass that replays all
-  // but the seven opening levels.
-  static const std::string initialLevelOrderText;
+  // The built-in level order, authored in the data asset "Data/LevelOrder" (the bare
+  // {"LevelOrderList":[...]} text): a first pass over every level, then a second pass that replays
+  // all but the seven opening levels. Read afresh on every call. When the asset is missing or is
+  // not a non-empty order, every level template under "Levels/" in id order stands in (logged),
+  // or level 1 alone when there is none.
+  static inline const std::string LevelOrderAssetPath = "Data/LevelOrder";
+  static std::string initialLevelOrderText();
   static inline const std::string LevelOrderTextKey = "LevelOrderTextKey";
   // Parsed by UpdateLevelOrder(); never empty once it ran.
   static inline std::optional<game::LevelOrderData> LevelOrderData;

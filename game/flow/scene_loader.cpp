@@ -113,7 +113,7 @@ std::vector<ApplyStep> ApplyTable() {
 
 std::map<std::string, std::string> SceneLoader::RemoteDefaults() {
   return {
-      {"LevelOrderText", PlayerConfig::initialLevelOrderText},
+      {"LevelOrderText", PlayerConfig::initialLevelOrderText()},
       {"SpeedCoeff", "10"},
       {"CompletePercent", "0.2"},
       {"KeySawCompletePercent", "0.15"},

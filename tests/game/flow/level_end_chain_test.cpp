@@ -22,7 +22,6 @@
 #include "game/mechanics/picker.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
-#include "tests/support/level_end_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
@@ -34,6 +33,7 @@
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/ui_system.h"
+#include "tests/support/level_end_fixture.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class LevelEndModes : public LevelEndChain, public ::testing::WithParamInterface
 // bar that moves on by itself: each ends level 1 with one advance to the order's second level.
 TEST_P(LevelEndModes, LevelOneWonShowsTheEndScreenAndAdvancesOnceToTheNextLevelOfTheOrder) {
   const int mode = GetParam().mode;
-  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText());
   ASSERT_TRUE(order && order->LevelOrderList.size() >= 2);
   ASSERT_EQ(order->LevelOrderList[0], 1);
   const int nextId = order->LevelOrderList[1];
@@ -194,7 +194,7 @@ class RewardLevelModes : public LevelEndChain, public ::testing::WithParamInterf
 TEST_P(RewardLevelModes, TheOfferShowsAndNoThanksAdvancesOnce) {
   const int mode = GetParam().mode;
   constexpr int kRewardLevel = 6;
-  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText());
   ASSERT_TRUE(order && !order->LevelOrderList.empty());
   const auto& ids = order->LevelOrderList;
   const int id = ids[(kRewardLevel - 1) % ids.size()];

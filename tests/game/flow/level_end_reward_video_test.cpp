@@ -22,12 +22,12 @@
 #include "game/ui/mechanic_counter.h"
 #include "game/ui/progress_bar_controller.h"
 #include "game/ui/ui_ingame.h"
-#include "tests/support/level_end_fixture.h"
 #include "platform/engine/resources.h"
 #include "platform/services/ad_mediation.h"
 #include "sdk/ads/rix_ads.h"
 #include "sdk/config/game_config.h"
 #include "sdk/core/settings.h"
+#include "tests/support/level_end_fixture.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ class RewardVideo : public leveltest::LevelEndChain,
 
 TEST_P(RewardVideo, ReachesTheNextLevelOnceAndUnlocksOnlyWhenEarned) {
   const VideoCase c = GetParam();
-  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText());
   ASSERT_TRUE(order && !order->LevelOrderList.empty());
   const auto& ids = order->LevelOrderList;
   const int id = ids[(kRewardLevel - 1) % ids.size()];

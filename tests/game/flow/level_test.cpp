@@ -2,13 +2,13 @@
 // calls, the test and debug flags, the loss notice, and the safe fallbacks for bad stored input.
 #include <set>
 
-#include "tests/support/flow_fixture.h"
 #include "game/flow/camera_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"
 #include "game/ui/ui_ingame.h"
 #include "platform/engine/tween.h"
 #include "platform/ui/graphic.h"
+#include "tests/support/flow_fixture.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ class LevelTest : public FlowTest {
  protected:
   LevelTest() {
     // Every level the order names, and the planned ids the tests pick as test levels.
-    for (int id : OrderOf(PlayerConfig::initialLevelOrderText)) WriteLevel(id);
+    for (int id : OrderOf(PlayerConfig::initialLevelOrderText())) WriteLevel(id);
     for (int id : {201, 3, 212, 1000, 1011, 1007, 207, 203, 1003, 215, 1015, 220, 1020, 225, 1025,
                    230, 1035})
       WriteLevel(id);
@@ -69,15 +69,15 @@ class LevelTest : public FlowTest {
 };
 
 TEST_F(LevelTest, BuiltInOrderIsAFirstPassThenAllButTheOpenersAgain) {
-  std::vector<int> order = OrderOf(PlayerConfig::initialLevelOrderText);
+  std::vector<int> order = OrderOf(PlayerConfig::initialLevelOrderText());
   ASSERT_FALSE(order.empty());
   // The openers are the first seven levels, or all of them while fewer ship.
   const std::vector<int> plannedOpeners{1, 1031, 2, 201, 3, 212, 1000};
   std::set<int> distinct(order.begin(), order.end());
   size_t firstPass = distinct.size();
-  const std::vector<int> openers(plannedOpeners.begin(),
-                                 plannedOpeners.begin() +
-                                     static_cast<long>(std::min(firstPass, plannedOpeners.size())));
+  const std::vector<int> openers(
+      plannedOpeners.begin(),
+      plannedOpeners.begin() + static_cast<long>(std::min(firstPass, plannedOpeners.size())));
   ASSERT_EQ(order.size(), firstPass + firstPass - openers.size());
   EXPECT_EQ(std::set<int>(order.begin(), order.begin() + static_cast<long>(firstPass)), distinct)
       << "the first pass plays every level once";
@@ -116,9 +116,9 @@ TEST_F(LevelTest, LevelChoiceWrapsAfterTheLastEntry) {
   }
 
   // The same rule over the built-in order that ships with the levels that exist.
-  PlayerConfig::LevelOrderText(PlayerConfig::initialLevelOrderText);
+  PlayerConfig::LevelOrderText(PlayerConfig::initialLevelOrderText());
   PlayerConfig::UpdateLevelOrder();
-  std::vector<int> builtIn = OrderOf(PlayerConfig::initialLevelOrderText);
+  std::vector<int> builtIn = OrderOf(PlayerConfig::initialLevelOrderText());
   PlayerConfig::Progress(static_cast<int>(builtIn.size()));
   EXPECT_EQ(PlayerConfig::LevelId(), builtIn.back());
   PlayerConfig::Progress(static_cast<int>(builtIn.size()) + 1);
@@ -292,7 +292,7 @@ TEST_F(LevelTest, BadStoredOrderFallsBackToTheBuiltInOrder) {
     ASSERT_TRUE(PlayerConfig::LevelOrderData);
     EXPECT_EQ(std::vector<int>(PlayerConfig::LevelOrderData->LevelOrderList.begin(),
                                PlayerConfig::LevelOrderData->LevelOrderList.end()),
-              OrderOf(PlayerConfig::initialLevelOrderText));
+              OrderOf(PlayerConfig::initialLevelOrderText()));
     EXPECT_TRUE(LoggedError("built-in order"));
   }
 }

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/scene_loader.h"
 #include "platform/services/remote_config.h"
+#include "tests/support/flow_fixture.h"
 #include "tools/backend/test_support.h"
 
 namespace {
@@ -90,7 +90,7 @@ TEST_F(LoaderTest, AnswerAfterADelayIsAppliedAndTheGameSceneFollows) {
   // Keys the service did not serve take the registered defaults.
   EXPECT_FLOAT_EQ(PlayerConfig::SlowMultiplier(), 0.43f);
   EXPECT_EQ(PlayerConfig::NextButtonEnabled(), 2);
-  EXPECT_EQ(PlayerConfig::LevelOrderText(), PlayerConfig::initialLevelOrderText);
+  EXPECT_EQ(PlayerConfig::LevelOrderText(), PlayerConfig::initialLevelOrderText());
   EXPECT_EQ(CallsOf("Rix.Init").size(), 1u);
   // The loader survives the scene change and stays idle.
   EXPECT_TRUE(platform::Handle<SceneLoader>(loader).IsAlive());
@@ -237,7 +237,7 @@ TEST_F(LoaderTest, RegistersEveryDefault) {
   EXPECT_EQ(defaults.at("CompletePercent"), "0.2");
   EXPECT_EQ(defaults.at("KeySawCompletePercent"), "0.15");
   EXPECT_EQ(defaults.at("p_f_n_s"), "3600");
-  EXPECT_EQ(defaults.at("LevelOrderText"), PlayerConfig::initialLevelOrderText);
+  EXPECT_EQ(defaults.at("LevelOrderText"), PlayerConfig::initialLevelOrderText());
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 // Stored progress and tunables (fallbacks, flush rules, write-through, cached copies) and the
 // PlayerData record (member order, first run, app update, repair of bad records).
-#include "tests/support/flow_fixture.h"
+#include <fstream>
+#include <optional>
+
 #include "game/flow/game_config.h"
 #include "game/flow/player_data.h"
+#include "tests/support/flow_fixture.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using flowtest::FlowTest;
 using game::GameSettings;
 using game::PlayerConfig;
@@ -30,7 +34,7 @@ class PlayerTest : public FlowTest {
 
 TEST_F(PlayerTest, EmptyStoreReadsTheFallbacks) {
   EXPECT_EQ(PlayerConfig::Progress(), 1);
-  EXPECT_EQ(PlayerConfig::LevelOrderText(), PlayerConfig::initialLevelOrderText);
+  EXPECT_EQ(PlayerConfig::LevelOrderText(), PlayerConfig::initialLevelOrderText());
   EXPECT_FALSE(PlayerConfig::IsTest());
   EXPECT_FALSE(PlayerConfig::IsDebug());
   EXPECT_EQ(PlayerConfig::TestLevelID(), 1);
@@ -55,6 +59,51 @@ TEST_F(PlayerTest, EmptyStoreReadsTheFallbacks) {
   PlayerConfig::UpdateKeySawCompletePercentRef();
   EXPECT_FLOAT_EQ(PlayerConfig::CompletePercent, 0.3f);
   EXPECT_FLOAT_EQ(PlayerConfig::KeySawCompletePercent, 0.3f);
+}
+
+TEST_F(PlayerTest, BuiltInOrderIsTheDataAssetOrEveryLevelFileWhenTheAssetIsUnusable) {
+  const fs::path asset = assets_ / "Data" / "LevelOrder.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // nothing: no asset
+    std::vector<int> levelFiles;
+    std::string expected;
+    bool logged;
+  } cases[] = {
+      {"authored, final newline",
+       "{\"LevelOrderList\":[3,1,3]}\n",
+       {},
+       "{\"LevelOrderList\":[3,1,3]}",
+       false},
+      {"missing", std::nullopt, {20, 1, 3}, "{\"LevelOrderList\":[1,3,20]}", true},
+      {"not JSON", "{\"LevelOrderList\":[1,", {2}, "{\"LevelOrderList\":[2]}", true},
+      {"empty list", "{\"LevelOrderList\":[]}", {2}, "{\"LevelOrderList\":[2]}", true},
+      {"not a list of ids",
+       "{\"LevelOrderList\":[1,\"2\"]}",
+       {2},
+       "{\"LevelOrderList\":[2]}",
+       true},
+      {"missing, no level files", std::nullopt, {}, "{\"LevelOrderList\":[1]}", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(assets_ / "Levels");
+    fs::create_directories(assets_ / "Levels");
+    for (int id : c.levelFiles) WriteLevel(id);
+    std::ofstream(assets_ / "Levels" / "Level_x.json") << "{}";  // not a level id
+    fs::remove(asset);
+    if (c.text) std::ofstream(asset) << *c.text;
+    logs_.clear();
+    EXPECT_EQ(PlayerConfig::initialLevelOrderText(), c.expected);
+    EXPECT_EQ(LoggedError("built-in level order 'Data/LevelOrder'"), c.logged);
+
+    // With nothing stored, the order played is the same list.
+    PlayerConfig::LevelOrderData.reset();
+    PlayerConfig::UpdateLevelOrder();
+    ASSERT_TRUE(PlayerConfig::LevelOrderData);
+    EXPECT_EQ(PlayerConfig::LevelOrderData->LevelOrderList,
+              game::LevelOrderData::Parse(c.expected)->LevelOrderList);
+  }
 }
 
 TEST_F(PlayerTest, RemoteTunablesFlushAndWriteThroughOthersWaitForTheNextSave) {

@@ -23,13 +23,13 @@
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
-#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/tween.h"
 #include "platform/physics/physics2d.h"
 #include "platform/render/renderer.h"
+#include "tests/support/game_scene_fixture.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr float kFrame = 1.f / 60.f;
 // Every distinct level of the built-in order, in first-pass order.
 std::vector<int> BuiltInIds() {
   std::vector<int> ids;
-  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText());
   if (!order) return ids;
   for (int id : order->LevelOrderList)
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);

@@ -1,14 +1,14 @@
 // The debug options: what the panel lists, that each property reads and writes exactly the stored
 // value it names (on disk at once), that each action makes its one call, the change events, a
 // restart into a level chosen from the panel, and the release build's hidden panel.
+#include "game/mechanics/debug_options.h"
+
 #include <map>
 #include <sstream>
 
-#include "tests/support/flow_fixture.h"
 #include "game/flow/camera_controller.h"
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
-#include "game/mechanics/debug_options.h"
 #include "game/ui/ui_ingame.h"
 #include "platform/engine/camera.h"
 #include "platform/input/input_script.h"
@@ -16,6 +16,7 @@
 #include "platform/ui/graphic.h"
 #include "platform/ui/ui_system.h"
 #include "sdk/consent/gdpr_ui.h"
+#include "tests/support/flow_fixture.h"
 
 namespace {
 
@@ -261,7 +262,7 @@ TEST_F(DebugOptionsTest, RestartOutsideTheGameSceneIsLoggedNotACrash) {
 // A tester opens the panel, raises the progress and restarts: the level of the new progress
 // plays, and the panel is out of the way.
 TEST_F(DebugOptionsTest, PanelProgressThenRestartPlaysThatLevel) {
-  auto order = game::LevelOrderData::Parse(PlayerConfig::initialLevelOrderText)->LevelOrderList;
+  auto order = game::LevelOrderData::Parse(PlayerConfig::initialLevelOrderText())->LevelOrderList;
   for (int id : std::set<int>(order.begin(), order.end())) WriteLevel(id);
   auto* cam = platform::GameObject::Create("Main Camera");
   cam->transform()->setPosition({0, 0, -10});

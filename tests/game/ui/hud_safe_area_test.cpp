@@ -16,11 +16,11 @@
 #include "game/flow/player_config.h"
 #include "game/mechanics/picker.h"
 #include "game/ui/ui_ingame.h"
-#include "tests/support/level_end_fixture.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/screen.h"
 #include "platform/physics/pick.h"
+#include "tests/support/level_end_fixture.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ TEST_P(HudSafeArea, NoTouchablePartAndNotTheClawStartUnderTheHud) {
 }
 
 std::vector<int> ShippedLevels() {
-  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText);
+  auto order = game::LevelOrderData::Parse(game::PlayerConfig::initialLevelOrderText());
   std::vector<int> ids;
   if (!order) return ids;
   for (int id : order->LevelOrderList)

@@ -1,7 +1,6 @@
 // The level-end screens and the HUD: the progress bar's layout and reward cadence, the three
 // level-end modes each ending in one advance, the chest screen's single tap and reveal time, the
 // level counter, and the skip button's timer across restarts.
-#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"
@@ -15,6 +14,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
+#include "tests/support/flow_fixture.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class UiTest : public flowtest::FlowTest {
     for (const char* dir : {"Prefabs", "UnlockThemeIcons"})
       flowtest::fs::copy(flowtest::fs::path(ASSETS_DIR) / dir, assets_ / dir,
                          flowtest::fs::copy_options::recursive);
-    auto order = game::LevelOrderData::Parse(PlayerConfig::initialLevelOrderText);
+    auto order = game::LevelOrderData::Parse(PlayerConfig::initialLevelOrderText());
     for (int id : order->LevelOrderList) WriteLevel(id);
   }
 
