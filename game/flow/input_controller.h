@@ -8,12 +8,20 @@
 
 namespace game {
 
-// A tapped actor without a MovableObject (levers, pins, zippers, cars): the router calls
-// OnSelected() on a press on it; the actor hears the lift through InputController::UserButtonUp.
+// A level actor that takes part in a press. The router looks for it on the object the touched
+// collider's ClickableContainer names and on the touched collider's own object, so a new actor
+// needs no router edit. Without a MovableObject there the actor selects itself (levers, pins,
+// zippers, cars); with one, the router has taken hold of the object first (cranks, rope heads,
+// stick heads). Implemented by components only.
 class ISelectable {
  public:
   virtual ~ISelectable() = default;
   virtual void OnSelected() = 0;
+  // The press ended: the finger lifted, or the level let go (won, a lock opened, a head hooked).
+  // Once per OnSelected, and never after the actor is destroyed.
+  virtual void OnReleased() {}
+  // Read before OnSelected: this actor, not the finger, drives the held object (an enabled crank).
+  virtual bool DrivesHeldObject() const { return false; }
 };
 
 // A switch target (doors, trains, enemy saws).

@@ -7,10 +7,8 @@
 #include "game/flow/player_config.h"
 #include "game/flow/player_data.h"
 #include "game/flow/sdk_calls.h"
-#include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/picker.h"
-#include "game/mechanics/rope.h"
 #include "game/ui/general_ui_controller.h"
 #include "game/ui/ui_ingame.h"
 #include "platform/engine/engine.h"
@@ -273,23 +271,27 @@ void LevelManager::OnButtonDown(platform::Vector3 /*pos*/) {
                                 "' is on ClickLayer without a ClickableContainer naming an object");
     return;
   }
+  // A press whose release was never heard (its level was replaced under it) ends here.
+  ReleasePressedActors();
+  std::vector<ISelectable*> actors = ref->GetComponents<ISelectable>();
+  if (hitObject != ref)
+    for (ISelectable* a : hitObject->GetComponents<ISelectable>()) actors.push_back(a);
+  for (ISelectable* a : actors)
+    if (auto* c = dynamic_cast<platform::Component*>(a)) pressedActors_.emplace_back(c);
+
   MovableObject* movable = ref->GetComponent<MovableObject>();
   SelectedObject = movable;
-  if (!movable) {
-    if (ISelectable* selectable = ref->GetComponent<ISelectable>()) selectable->OnSelected();
-    return;
+  if (movable) {
+    movable->OnSelected(initialClickPoint);
+    isUserControlling = true;
+    for (ISelectable* a : actors)
+      if (a->DrivesHeldObject()) isUserControlling = false;
+    isObjectSelected = true;
   }
-  movable->OnSelected(initialClickPoint);
-  isUserControlling = true;
-  if (CrankableObject* crank = ref->GetComponent<CrankableObject>()) {
-    // An enabled crank, not the finger, drives the object.
-    if (crank->IsEnabled) isUserControlling = false;
-    crank->OnSelected();
-  }
-  isObjectSelected = true;
-  if (hitObject->CompareTag("RopeHead")) {
-    if (RopeHeadController* head = movable->GetComponent<RopeHeadController>()) head->OnClicked();
-  }
+  // Through handles: an actor's OnSelected may destroy another (a head that unhooks its stick).
+  const std::vector<platform::Handle<platform::Component>> pressed = pressedActors_;
+  for (const auto& h : pressed)
+    if (auto* a = dynamic_cast<ISelectable*>(h.Get())) a->OnSelected();
 }
 
 void LevelManager::OnUserDragged(platform::Vector3 /*pos*/) {
@@ -298,11 +300,21 @@ void LevelManager::OnUserDragged(platform::Vector3 /*pos*/) {
 }
 
 void LevelManager::OnButtonUp(platform::Vector3 /*pos*/) {
-  if (!isObjectSelected) return;
-  isObjectSelected = false;
-  if (MovableObject* movable = SelectedObject.Get()) movable->OnDeselected();
-  SelectedObject = nullptr;
-  isUserControlling = false;
+  if (isObjectSelected) {
+    isObjectSelected = false;
+    if (MovableObject* movable = SelectedObject.Get()) movable->OnDeselected();
+    SelectedObject = nullptr;
+    isUserControlling = false;
+  }
+  ReleasePressedActors();
+}
+
+void LevelManager::ReleasePressedActors() {
+  // Taken first: a release handler may end the hold again (a forced release).
+  std::vector<platform::Handle<platform::Component>> pressed;
+  pressed.swap(pressedActors_);
+  for (const auto& h : pressed)
+    if (auto* a = dynamic_cast<ISelectable*>(h.Get())) a->OnReleased();
 }
 
 }  // namespace game

@@ -7,6 +7,7 @@
 // the picker PickerPassedThreshold() and PickerSitFinalPosition(); rope heads, locks and the
 // picker end the finger's hold with OnButtonUp().
 #include <string>
+#include <vector>
 
 #include "platform/engine/event.h"
 #include "platform/engine/math.h"
@@ -98,6 +99,9 @@ class LevelManager {
   platform::Vector3 CameraPos2BoardPos();
 
  private:
+  // The ISelectable actors of the current press, released together when it ends.
+  void ReleasePressedActors();
+  std::vector<platform::Handle<platform::Component>> pressedActors_;
   platform::EventToken downToken_, dragToken_, upToken_;
 };
 

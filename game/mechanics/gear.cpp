@@ -180,15 +180,6 @@ void CrankableObject::Awake() {
   _rigidbody2D = GetComponent<platform::Rigidbody2D>();
 }
 
-void CrankableObject::OnEnable() {
-  upToken_ = InputController::UserButtonUp.Subscribe(
-      this, [this](platform::Vector3 pos) { OnButtonUp(pos); });
-}
-
-void CrankableObject::OnDisable() {
-  upToken_.Unsubscribe();
-}
-
 void CrankableObject::OnSelected() {
   _isSelected = true;
   if (LevelManager* levels = mechanics::Levels()) _oldClickPos = levels->CameraPos2BoardPos();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 
+#include "game/flow/input_controller.h"
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/tween.h"
@@ -74,7 +75,7 @@ class GearController : public platform::Component {
   void ApplyMotor(float dt);
 };
 
-class CrankableObject : public platform::Component {
+class CrankableObject : public platform::Component, public ISelectable {
  public:
   platform::Handle<platform::Rigidbody2D> _rigidbody2D;
   bool _isSelected = false;
@@ -86,19 +87,16 @@ class CrankableObject : public platform::Component {
   bool IsSelected() const { return _isSelected; }
 
   void Awake() override;
-  void OnEnable() override;
-  void OnDisable() override;
   void FixedUpdate() override;
 
   // Called by the pointer router right after it took hold of the crank's object.
-  void OnSelected();
+  void OnSelected() override;
+  void OnReleased() override { OnButtonUp(platform::Vector3::zero()); }
+  bool DrivesHeldObject() const override { return IsEnabled; }
   void OnButtonUp(platform::Vector3 pos);
 
   // The body angle (degrees) that points the crank handle at `boardPoint`.
   float GoalAngle(platform::Vector3 boardPoint);
-
- private:
-  platform::EventToken upToken_;
 };
 
 // Registers the gear types for templates. Idempotent.

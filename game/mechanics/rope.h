@@ -10,6 +10,7 @@
 // link takes that joint out at once.
 #include <vector>
 
+#include "game/flow/input_controller.h"
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 #include "platform/engine/routine.h"
@@ -51,7 +52,7 @@ class RopePartController : public platform::Component {
   void OnCut(platform::Vector3 pos);
 };
 
-class RopeHeadController : public RopePartController {
+class RopeHeadController : public RopePartController, public ISelectable {
  public:
   // The three head styles.
   platform::Handle<platform::GameObject> HookMesh;
@@ -77,6 +78,7 @@ class RopeHeadController : public RopePartController {
   void DeConnnect();
   // The router took hold of this head: a hooked head is unhooked (and stays in the finger).
   void OnClicked();
+  void OnSelected() override { OnClicked(); }
   // The hold ended.
   void OnDeleselected();
   // The body reaches world point `pos` (x, y) in the next physics step.

@@ -1,12 +1,12 @@
 // Pointer input and its routing: the press / drag / release events, the UI press rule, selection
 // of movable bodies and tapped actors, cranks, a won level, and forced release.
-#include "tests/support/flow_fixture.h"
 #include "game/flow/camera_controller.h"
 #include "game/flow/input_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/mechanics/movable_object.h"
 #include "platform/engine/camera.h"
 #include "platform/physics/rigidbody2d.h"
+#include "tests/support/flow_fixture.h"
 #if __has_include("game/mechanics/gear.h")
 #include "game/mechanics/gear.h"
 #define ROUTER_TEST_HAS_CRANKS 1
@@ -25,7 +25,11 @@ using platform::Vector3;
 class TappedProbe : public platform::Component, public game::ISelectable {
  public:
   void OnSelected() override { ++selected; }
+  void OnReleased() override { ++released; }
+  bool DrivesHeldObject() const override { return drives; }
   int selected = 0;
+  int released = 0;
+  bool drives = false;
 };
 
 class RouterTest : public FlowTest {
@@ -169,6 +173,62 @@ TEST_F(RouterTest, PressOnATappedActorSelectsItselfAndTheRouterHoldsNothing) {
   Pointer(PointerAction::Down, {2, -2});
   engine_.Frame(0.02f);
   EXPECT_EQ(probe->selected, 2);
+}
+
+TEST_F(RouterTest, ActorsOnTheHeldObjectAndOnTheTouchedColliderHearThePressAndItsEnd) {
+  platform::GameObject* box = Find("Box");
+  auto* onBody = box->AddComponent<TappedProbe>();
+  auto* onCollider = Find("BoxClick")->AddComponent<TappedProbe>();
+  auto* lever = Find("Lever")->GetComponent<TappedProbe>();
+
+  // The finger lifts: each actor of that press is released once, the others not at all.
+  Pointer(PointerAction::Down, {0, 2});
+  engine_.Frame(0.02f);
+  EXPECT_TRUE(Levels().isObjectSelected);
+  EXPECT_TRUE(Levels().isUserControlling);
+  EXPECT_EQ(onBody->selected, 1);
+  EXPECT_EQ(onCollider->selected, 1);
+  EXPECT_EQ(onBody->released + onCollider->released, 0);
+  Pointer(PointerAction::Up, {0, 2});
+  engine_.Frame(0.02f);
+  EXPECT_EQ(onBody->released, 1);
+  EXPECT_EQ(onCollider->released, 1);
+  EXPECT_EQ(lever->released, 0);
+
+  // A self-selecting actor hears the lift through the router too.
+  Pointer(PointerAction::Down, {2, -2});
+  engine_.Frame(0.02f);
+  Pointer(PointerAction::Up, {2, -2});
+  engine_.Frame(0.02f);
+  EXPECT_EQ(lever->selected, 1);
+  EXPECT_EQ(lever->released, 1);
+
+  // An actor that drives the held object takes the control from the finger; a forced release
+  // (the win) ends the press for every actor, and the later lift adds nothing.
+  onCollider->drives = true;
+  Pointer(PointerAction::Down, {0, 2});
+  engine_.Frame(0.02f);
+  EXPECT_TRUE(Levels().isObjectSelected);
+  EXPECT_FALSE(Levels().isUserControlling);
+  Levels().PickerPassedThreshold();
+  EXPECT_EQ(onBody->released, 2);
+  EXPECT_EQ(onCollider->released, 2);
+  Pointer(PointerAction::Up, {0, 2});
+  engine_.Frame(0.02f);
+  EXPECT_EQ(onBody->released, 2);
+}
+
+TEST_F(RouterTest, AnActorDestroyedDuringThePressIsNotReleased) {
+  auto* onCollider = Find("BoxClick")->AddComponent<TappedProbe>();
+  auto* onBody = Find("Box")->AddComponent<TappedProbe>();
+  Pointer(PointerAction::Down, {0, 2});
+  engine_.Frame(0.02f);
+  ASSERT_EQ(onCollider->selected, 1);
+  platform::Object::DestroyImmediate(onCollider);
+  Pointer(PointerAction::Up, {0, 2});
+  engine_.Frame(0.02f);
+  EXPECT_EQ(onBody->released, 1);
+  EXPECT_FALSE(Levels().isObjectSelected);
 }
 
 TEST_F(RouterTest, PressesAreIgnoredOnEmptySpaceWhileHoldingAndAfterTheWin) {
