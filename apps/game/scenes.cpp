@@ -91,6 +91,8 @@ bool SetUpScenes(platform::Engine& engine, const std::string& scene, std::string
     // How long the loader waited for the network must not shift a recorded replay.
     platform::Input::RestartScriptClock();
   });
+  // Nothing of a recorded replay may fire on the loader, however long it waits for the network.
+  platform::Input::HoldScriptClock();
   game::DebugOptions::OnStartup();
   engine.LoadScene(0);
   return true;

@@ -31,6 +31,7 @@ struct InputState {
   size_t scriptNext = 0;
   double scriptOrigin = 0;  // unscaled time at which script time 0 falls
   bool scriptClockRestart = false;
+  bool scriptClockHeld = false;
   bool quit = false;
   std::function<void()> postUpdate;
   std::function<bool(Vector2)> pointerOver;
@@ -203,6 +204,11 @@ void Input::SetScript(InputScript script) {
 
 void Input::RestartScriptClock() {
   S().scriptClockRestart = true;
+  S().scriptClockHeld = false;
+}
+
+void Input::HoldScriptClock() {
+  S().scriptClockHeld = true;
 }
 
 void Input::ClearScript() {
@@ -245,7 +251,7 @@ void Input::Update() {
     s.scriptClockRestart = false;
     s.scriptOrigin = static_cast<double>(Time::unscaledTime());
   }
-  if (s.script) {
+  if (s.script && !s.scriptClockHeld) {
     double now = static_cast<double>(Time::unscaledTime()) - s.scriptOrigin + kScriptTimeSlack;
     const auto& entries = s.script->entries();
     while (s.scriptNext < entries.size() && entries[s.scriptNext].time <= now) {
@@ -292,6 +298,7 @@ void Input::Reset() {
   s.scriptNext = 0;
   s.scriptOrigin = 0;
   s.scriptClockRestart = false;
+  s.scriptClockHeld = false;
   s.quit = false;
 }
 

@@ -78,6 +78,9 @@ class Input {
   // From the next Update on, script times count from that frame's unscaled time instead of from
   // the start (the game counts them from its game scene's first frame).
   static void RestartScriptClock();
+  // Script time stands still until the next RestartScriptClock: for a game whose scene to replay
+  // on opens whenever the network lets it, so no event fires on the screen before it.
+  static void HoldScriptClock();
   // Script events not yet replayed.
   static size_t pendingScriptEvents();
 

@@ -2,7 +2,6 @@
 // the page of a backend that a real game run has fed, logs in through the form and reads what a
 // person would see; a second game run while the page is open must show up without a reload.
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/game_process.h"
 #include "tools/backend/test_support.h"
 
 extern char** environ;
@@ -167,29 +167,8 @@ bool WaitFor(F condition, std::chrono::seconds limit = 90s) {
 // user closing the app would: headless frames do not wait for the network, so a fixed run length
 // would race the backend's replies. The game's exit status.
 int RunGameUntil(const std::vector<std::string>& args, const std::function<bool()>& ready) {
-  std::vector<std::string> argv = {"/usr/bin/env",    "-u",    "DISPLAY", "-u",
-                                   "WAYLAND_DISPLAY", GAME_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  WaitFor(ready, 120s);
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  const auto end = Clock::now() + 120s;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) ::kill(pid, SIGKILL);  // it hangs on exit
-    std::this_thread::sleep_for(50ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::RunGameProcess(GAME_EXE, args, [&](const std::string&) { return ready(); })
+      .status;
 }
 
 class QaPageBrowser : public ::testing::Test {

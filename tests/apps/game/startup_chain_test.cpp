@@ -2,11 +2,6 @@
 // that must walk the whole start-up chain, and a second run on the same folder that is the
 // user's second session.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/game_process.h"
 #include "tools/backend/test_support.h"
 
 #ifdef GAME_EXE
@@ -39,51 +35,15 @@ struct GameRun {
 GameRun RunGameUntilAds(const std::vector<std::string>& args, const std::function<bool()>& ready,
                         std::chrono::seconds limit = std::chrono::seconds(120)) {
   GameRun run;
-  int out[2];
-  if (pipe(out) != 0) return run;
-  std::vector<std::string> argv = {"/usr/bin/env",    "-u",    "DISPLAY", "-u",
-                                   "WAYLAND_DISPLAY", GAME_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
   const auto start = Clock::now();
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (rc != 0) {
-    close(out[0]);
-    return run;
-  }
-  bool stopped = false;
-  Clock::time_point stoppedAt;
-  char buf[4096];
-  while (true) {
-    pollfd p{out[0], POLLIN, 0};
-    const int polled = poll(&p, 1, 100);
-    if (!stopped && ((run.secondsToAds >= 0 && ready()) || Clock::now() - start > limit)) {
-      kill(pid, SIGTERM);
-      stopped = true;
-      stoppedAt = Clock::now();
-    }
-    if (stopped && Clock::now() - stoppedAt > limit) kill(pid, SIGKILL);  // it hangs on exit
-    if (polled <= 0) continue;
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    run.output.append(buf, static_cast<size_t>(n));
-    if (run.secondsToAds < 0 && run.output.find("Ads initialized") != std::string::npos)
+  auto done = [&](const std::string& output) {
+    if (run.secondsToAds < 0 && output.find("Ads initialized") != std::string::npos)
       run.secondsToAds = std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  close(out[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run.secondsToAds >= 0 && ready();
+  };
+  testsupport::GameProcessRun process = testsupport::RunGameProcess(GAME_EXE, args, done, limit);
+  run.status = process.status;
+  run.output = std::move(process.output);
   return run;
 }
 

@@ -189,6 +189,21 @@ TEST_F(InputTest, ReplayedFileDrivesThePointerOnTheFrameClock) {
   EXPECT_FALSE(Input::LoadScript(path + ".missing"));
 }
 
+// A held script clock keeps every event back, however many frames pass (the game waits on its
+// loader for the network); the restart then counts from the frame after it.
+TEST_F(InputTest, HeldScriptClockFiresNothingUntilRestarted) {
+  Input::SetScript(InputScript::Parse("0.15 down 540 960\n0.25 up 540 960\n"));
+  Input::HoldScriptClock();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(Step(), (Seen{false, false, false})) << "frame " << i;
+  EXPECT_EQ(Input::pendingScriptEvents(), 2u);
+
+  Input::RestartScriptClock();
+  EXPECT_EQ(Step(), (Seen{false, false, false}));  // the origin: script time 0
+  EXPECT_EQ(Step(), (Seen{false, false, false}));  // 0.1
+  EXPECT_EQ(Step(), (Seen{true, false, true}));    // 0.2: down at 0.15
+  EXPECT_EQ(Step(), (Seen{false, true, false}));   // 0.3: up at 0.25
+}
+
 TEST_F(InputTest, PointerOverUiAsksTheHookWithThePointerOrTouchPosition) {
   EXPECT_FALSE(EventSystem::IsPointerOverGameObject()) << "no UI module, nothing is over UI";
   std::vector<Vector2> asked;
