@@ -8,6 +8,7 @@
 #include "game/flow/player_data.h"
 #include "game/flow/vibrator_manager.h"
 #include "game/mechanics/gear.h"
+#include "game/mechanics/lever.h"
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
@@ -71,6 +72,7 @@ void RegisterMechanicsTypes() {
   RegisterSawTypes();
   RegisterPickerTypes();
   RegisterGearTypes();
+  RegisterLeverTypes();
 }
 
 void ConfigureMechanicsPhysics() {
