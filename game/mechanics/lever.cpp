@@ -1,5 +1,6 @@
 #include "game/mechanics/lever.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "game/flow/game_config.h"
@@ -21,7 +22,8 @@ namespace {
 constexpr float kHandleTilt = 60;      // degrees either way
 constexpr float kLeverFollowRate = 4;  // of the remaining distance, per second
 constexpr float kLeverHapticSpeed = 0.2f;
-constexpr float kPinDeadZone = 0.2f;  // along the axis, from the grabbed point
+constexpr float kPinDeadZone = 0.2f;       // along the axis, from the grabbed point
+constexpr float kPinAxisTolerance = 0.5f;  // degrees
 
 bool RotationAuthoredFrozen(RigidbodyConstraints2D c) {
   return platform::HasConstraint(c, RigidbodyConstraints2D::FreezeRotation);
@@ -160,7 +162,21 @@ void PinController::OnSelected() {
   Vector3 board = levels->CameraPos2BoardPos();
   Vector2 at = body->position();
   _clickedPos = {board.x - at.x, board.y - at.y, 0};
-  body->setConstraints(RigidbodyConstraints2D::FreezeRotation);
+  body->setConstraints(HeldConstraints());
+}
+
+RigidbodyConstraints2D PinController::HeldConstraints() const {
+  RigidbodyConstraints2D held = RigidbodyConstraints2D::FreezeRotation;
+  Rigidbody2D* body = Rigidbody.Get();
+  if (!body) return held;
+  // Rotation alone would let a weight resting on the pin push it off its line while it is held;
+  // a pin along a world axis is kept on its line (a slanted one has only the rotation lock).
+  const float angle = std::fabs(platform::Mathf::DeltaAngle(0, body->rotation()));
+  const float offHorizontal = std::min(angle, 180 - angle);
+  if (offHorizontal < kPinAxisTolerance) return held | RigidbodyConstraints2D::FreezePositionY;
+  if (std::fabs(90 - angle) < kPinAxisTolerance)
+    return held | RigidbodyConstraints2D::FreezePositionX;
+  return held;
 }
 
 Vector2 PinController::PullForce(Vector3 boardPoint, float dt) const {

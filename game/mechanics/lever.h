@@ -80,6 +80,8 @@ class PinController : public platform::Component, public ISelectable {
   // The continuous force one held step applies with the finger at `boardPoint` over `dt`: zero
   // while the finger is less than 0.2 from the grabbed point along the pin's axis.
   platform::Vector2 PullForce(platform::Vector3 boardPoint, float dt) const;
+  // Rotation frozen, and for a pin along a world axis the position across it too.
+  platform::RigidbodyConstraints2D HeldConstraints() const;
 
  private:
   platform::EventToken upToken_;

@@ -261,6 +261,7 @@ struct PinCase {
   float along;
   float across;
   bool pushed;
+  RC held;  // a pin along a world axis is also kept on its line
 };
 
 class PinPullTest : public LeverTest, public ::testing::WithParamInterface<PinCase> {};
@@ -276,7 +277,7 @@ TEST_P(PinPullTest, OnlyTheDistanceAlongTheAxisPullsBeyondTheDeadZone) {
   Levels().OnButtonDown({});
   ASSERT_TRUE(pin->_isSelected);
   EXPECT_FALSE(Levels().isObjectSelected);
-  EXPECT_EQ(pin->Rigidbody->constraints(), RC::FreezeRotation);
+  EXPECT_EQ(pin->Rigidbody->constraints(), c.held);
   const Vector3 axis = go->transform()->rotation() * Vector3(1, 0, 0);
   const Vector3 normal = go->transform()->rotation() * Vector3(0, 1, 0);
   const Vector3 finger = grab + axis * c.along + normal * c.across;
@@ -309,13 +310,18 @@ TEST_P(PinPullTest, OnlyTheDistanceAlongTheAxisPullsBeyondTheDeadZone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PinPullTest,
-                         ::testing::Values(PinCase{"JustInsideTheDeadZone", 0, 0.19f, 0, false},
-                                           PinCase{"JustBeyondTheDeadZone", 0, 0.21f, 0, true},
-                                           PinCase{"BackwardsBeyondIt", 0, -0.6f, 0, true},
-                                           PinCase{"FarAcrossButNotAlong", 0, 0.1f, 2, false},
+                         ::testing::Values(PinCase{"JustInsideTheDeadZone", 0, 0.19f, 0, false,
+                                                   RC::FreezeRotation | RC::FreezePositionY},
+                                           PinCase{"JustBeyondTheDeadZone", 0, 0.21f, 0, true,
+                                                   RC::FreezeRotation | RC::FreezePositionY},
+                                           PinCase{"BackwardsBeyondIt", 180, -0.6f, 0, true,
+                                                   RC::FreezeRotation | RC::FreezePositionY},
+                                           PinCase{"FarAcrossButNotAlong", 0, 0.1f, 2, false,
+                                                   RC::FreezeRotation | RC::FreezePositionY},
                                            PinCase{"TurnedPinPullsAlongItsOwnAxis", 90, -0.8f, 0.5f,
-                                                   true},
-                                           PinCase{"TiltedPin", 30, 1.2f, -0.4f, true}),
+                                                   true, RC::FreezeRotation | RC::FreezePositionX},
+                                           PinCase{"TiltedPin", 30, 1.2f, -0.4f, true,
+                                                   RC::FreezeRotation}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LeverTest, APinIsPushedFromExactlyTheDeadZoneOn) {
@@ -347,8 +353,13 @@ TEST_F(LeverTest, AnUnheldPinHoldsAWeightAndPullingItOutDropsIt) {
   Pointer(PointerAction::Move, {-5, 0, 0});
   const int64_t deadline = 500;
   int i = 0;
-  while (pin->Rigidbody->position().x > -2.2f && i++ < deadline) Steps(1);
+  float sank = 0;
+  while (pin->Rigidbody->position().x > -2.2f && i++ < deadline) {
+    Steps(1);
+    sank = std::max(sank, -pin->Rigidbody->position().y);
+  }
   EXPECT_LT(pin->Rigidbody->position().x, -2.2f);
+  EXPECT_LT(sank, 1e-3f) << "the weight pushed the held pin off its line";
   Pointer(PointerAction::Up, {-5, 0, 0});
   InputController::UserButtonUp.Invoke({});
   i = 0;
