@@ -42,6 +42,9 @@ class LeverActor : public platform::Component, public ISelectable {
   // Places the handle, the connected body and the track from the authored values.
   void Setup();
   void OnSelected() override;
+  // A forced release (the win, a lock opening) ends the hold as a lift does.
+  void OnReleased() override { OnButtonUp(platform::Vector3::zero()); }
+  // Every lift of the finger in the level, held or not.
   void OnButtonUp(platform::Vector3 pos);
 
   // Where the connected body belongs at `t` (0 StartPos, 1 EndPos).
@@ -75,6 +78,7 @@ class PinController : public platform::Component, public ISelectable {
   void FixedUpdate() override;
 
   void OnSelected() override;
+  void OnReleased() override { OnButtonUp(platform::Vector3::zero()); }
   void OnButtonUp(platform::Vector3 pos);
 
   // The continuous force one held step applies with the finger at `boardPoint` over `dt`: zero

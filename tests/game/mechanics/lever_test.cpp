@@ -239,6 +239,31 @@ TEST_F(LeverTest, EveryLiftRefreezesEveryLeverAndPinEvenUnheld) {
   EXPECT_EQ(pin->Rigidbody->constraints(), RC::FreezeAll);
 }
 
+TEST_F(LeverTest, AForcedReleaseEndsTheHoldOfALeverAndAPin) {
+  Rigidbody2D* body = Block({0, 0}, RC::None);
+  LeverActor* lever = Lever({-1.5f, -2}, 0, body);
+  GameObject* pinObject = Spawn("Prefabs/Pin", {1.5f, -2});
+  auto* pin = pinObject ? pinObject->GetComponent<PinController>() : nullptr;
+  ASSERT_TRUE(lever && pin);
+  Steps(1);
+  Pointer(PointerAction::Down, lever->transform()->position());
+  Levels().OnButtonDown({});
+  ASSERT_TRUE(lever->_isSelected);
+  EXPECT_EQ(body->constraints(), RC::None);
+  // The level lets go while the finger stays down (the claw passed its threshold).
+  Levels().PickerPassedThreshold();
+  EXPECT_FALSE(lever->_isSelected);
+  EXPECT_EQ(body->constraints(), RC::FreezePosition);
+  Levels().isLevelCompleted = false;
+  Pointer(PointerAction::Up, lever->transform()->position());
+  Pointer(PointerAction::Down, {1.5f, -2, 0});
+  Levels().OnButtonDown({});
+  ASSERT_TRUE(pin->_isSelected);
+  Levels().OnButtonUp({});
+  EXPECT_FALSE(pin->_isSelected);
+  EXPECT_EQ(pin->Rigidbody->constraints(), RC::FreezeAll);
+}
+
 TEST_F(LeverTest, ALiftAfterTheBodyOrTheLeverIsGoneIsHarmless) {
   Rigidbody2D* body = Block({0, 0}, RC::FreezeRotation);
   LeverActor* lever = Lever({0, -2}, 0, body);
