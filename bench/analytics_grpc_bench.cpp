@@ -3,9 +3,10 @@
 // messages over its own channel with a fixed number of calls in flight. Both talk TLS on loopback
 // to the backend's tracker in this process; rounds alternate so both see the same machine state.
 // Prints each round, the medians and the ratio (goal: at least 0.8), then the memory one event
-// takes in the failed list. The backend's tracker records every call in SQLite, which bounds
-// both loops alike; the same pair is therefore also run against a tracker that only answers, so
-// the sender's own cost shows.
+// takes in the failed list. The sender also runs with nothing stored before its calls (the
+// write-ahead journal off, as before it existed), for the cost of the journal. The backend's
+// tracker records every call in SQLite, which bounds both loops alike; the same pair is therefore
+// also run against a tracker that only answers, so the sender's own cost shows.
 //
 //   analytics_grpc_bench [events-per-round] [rounds]
 #include <grpcpp/grpcpp.h>
@@ -53,9 +54,10 @@ std::vector<rix::EventPtr> MakeEvents(size_t n) {
   return out;
 }
 
-double SenderRound(const backend::TestBackend& b, int port, size_t n) {
+double SenderRound(const backend::TestBackend& b, int port, size_t n, bool writeAhead = true) {
   auto events = MakeEvents(n);
   rix::AnalyticsServergRPCImpl::Options o;
+  o.writeAhead = writeAhead;
   o.host = "127.0.0.1";
   o.port = port;
   o.rootCertFile = b.CaFile();
@@ -135,7 +137,7 @@ class AnsweringTracker final : public analyticspb::Tracker::CallbackService {
 };
 
 struct Figures {
-  std::vector<double> sender, bare64, bareAll;
+  std::vector<double> sender, senderDirect, bare64, bareAll;
 };
 
 void RunRounds(const char* name, const backend::TestBackend& b, int port, size_t n, int rounds,
@@ -144,12 +146,13 @@ void RunRounds(const char* name, const backend::TestBackend& b, int port, size_t
   std::printf("%s\n", name);
   for (int r = 0; r < rounds; ++r) {
     f.sender.push_back(SenderRound(b, port, n));
+    f.senderDirect.push_back(SenderRound(b, port, n, false));
     f.bare64.push_back(BareRound(b, port, n, 64));
     f.bareAll.push_back(BareRound(b, port, n, n));
     std::printf(
-        "  round %d: Send %8.0f ev/s   bare (64 in flight) %8.0f ev/s   bare (all in "
-        "flight) %8.0f ev/s\n",
-        r + 1, f.sender.back(), f.bare64.back(), f.bareAll.back());
+        "  round %d: Send %8.0f ev/s   Send, nothing stored %8.0f ev/s   bare (64 in flight) "
+        "%8.0f ev/s   bare (all in flight) %8.0f ev/s\n",
+        r + 1, f.sender.back(), f.senderDirect.back(), f.bare64.back(), f.bareAll.back());
     between();
   }
   const double s = Median(f.sender), b64 = Median(f.bare64), ball = Median(f.bareAll);
@@ -157,6 +160,10 @@ void RunRounds(const char* name, const backend::TestBackend& b, int port, size_t
       "  median: Send %.0f ev/s; bare loop %.0f ev/s (64 in flight), %.0f ev/s (all in "
       "flight); ratio Send / best bare = %.2f (goal >= 0.80)\n",
       s, b64, ball, s / std::max(b64, ball));
+  std::printf(
+      "  write-ahead: Send %.0f ev/s against %.0f ev/s when nothing is stored before the "
+      "call (the sender before the journal); ratio %.2f\n",
+      s, Median(f.senderDirect), s / Median(f.senderDirect));
 }
 
 }  // namespace

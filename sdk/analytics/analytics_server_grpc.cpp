@@ -394,12 +394,15 @@ struct AnalyticsServergRPCImpl::Impl {
     for (const auto& id : added) Log::Debug("Added failed event " + id, "AddFailedEvent");
   }
 
+  // One pass over the list whatever the batch's size: a confirmed TrackAll of thousands of
+  // events that had failed once held the lock (and the main thread's offline pass) for seconds
+  // when each id was searched for in turn.
   void ForgetFailed(const std::vector<std::string>& ids) {
     std::lock_guard lock(failedMutex);
-    for (const std::string& id : ids) {
-      if (failedIds.erase(id) == 0) continue;
-      std::erase_if(failed, [&](const analyticspb::Event& f) { return f.id() == id; });
-    }
+    size_t forgotten = 0;
+    for (const std::string& id : ids) forgotten += failedIds.erase(id);
+    if (forgotten == 0) return;
+    std::erase_if(failed, [&](const analyticspb::Event& f) { return !failedIds.count(f.id()); });
   }
 
   // Delivered: out of the failed list and out of the buffer.

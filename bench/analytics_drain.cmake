@@ -1,0 +1,1 @@
+bench(analytics_drain_bench sdk_analytics tools_backend)
