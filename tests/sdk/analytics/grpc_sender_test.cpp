@@ -347,7 +347,10 @@ TEST_F(GrpcSenderTest, AHugeBufferGoesOutInTrackAllCallsTheTrackerAccepts) {
   const std::string text = rix::TrackerEventsToJson(stored).dump();
   ASSERT_GT(text.size(), 4u << 20) << "must exceed the tracker's 4 MiB message limit";
   PlayerPrefs::SetString(kKey, text);
-  auto sender = NewSender();
+  // A 1 MiB call that the tracker records took over the product's 5 s deadline under the
+  // sanitizers on a loaded machine, and the retry waits on the test's clock, which stands still:
+  // this test is about how the buffer is cut, so no call may run out of time.
+  auto sender = NewSender(180s);
   sender->Init();
   // Some 13 s under the sanitizers alone and over 30 s beside a parallel suite: a wide margin.
   ASSERT_TRUE(sender->WaitIdle(240s));
