@@ -71,7 +71,9 @@ class FacadeTest : public sdktest::SdkBackendTest {
   rix::Rix* rix() { return rix::ExistingRix(); }
   bool AdsInitialized() const { return log_.Has("Ads initialized"); }
   // The whole chain, through ads (or the VIP stop).
-  bool RunChain(double seconds = 20) {
+  // Deadlines are for a hang only: under the sanitizers beside a full suite the chain has taken
+  // over 20 s.
+  bool RunChain(double seconds = 120) {
     return RunUntil([this] { return AdsInitialized() || log_.Has("Not initializing Ads because"); },
                     seconds);
   }
@@ -96,7 +98,7 @@ class FacadeTest : public sdktest::SdkBackendTest {
       if (e.eventType == type) out.push_back(e);
     return out;
   }
-  bool WaitForEvent(const std::string& type, double seconds = 10) {
+  bool WaitForEvent(const std::string& type, double seconds = 60) {
     return RunUntil([&] { return !Events(type).empty(); }, seconds);
   }
 
