@@ -13,6 +13,7 @@
 #include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
+#include "game/mechanics/switch_button.h"
 #include "game/ui/color_theme.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/reflect.h"
@@ -73,6 +74,7 @@ void RegisterMechanicsTypes() {
   RegisterPickerTypes();
   RegisterGearTypes();
   RegisterLeverTypes();
+  RegisterSwitchButtonTypes();
 }
 
 void ConfigureMechanicsPhysics() {

@@ -98,6 +98,7 @@ class PhysicsWorld {
   explicit PhysicsWorld(Engine& engine);
   Engine* engine_;
   int systemId_ = 0;
+  int pressSystemId_ = 0;
   std::unique_ptr<PhysicsWorldImpl> impl_;
 };
 

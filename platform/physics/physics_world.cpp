@@ -6,6 +6,7 @@
 #include "platform/engine/log.h"
 #include "platform/physics/physics2d.h"
 #include "platform/physics/physics_internal.h"
+#include "platform/physics/pick.h"
 
 namespace platform {
 
@@ -105,10 +106,13 @@ PhysicsWorld& PhysicsWorld::Current() {
 PhysicsWorld::PhysicsWorld(Engine& engine)
     : engine_(&engine), impl_(std::make_unique<PhysicsWorldImpl>(*this)) {
   systemId_ = engine.AddSystem(EnginePhase::Physics, [this] { Step(Time::fixedDeltaTime()); });
+  pressSystemId_ = engine.AddSystem(
+      EnginePhase::FrameStart, [] { PointerPress::Dispatch(); }, PointerPress::kOrder);
 }
 
 PhysicsWorld::~PhysicsWorld() {
   engine_->RemoveSystem(systemId_);
+  engine_->RemoveSystem(pressSystemId_);
   impl_->DetachAll();
 }
 

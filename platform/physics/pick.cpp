@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
+#include "platform/input/input.h"
 #include "platform/physics/physics_internal.h"
 
 namespace platform {
@@ -183,6 +185,31 @@ std::vector<RaycastHit> Physics::RaycastAll(const Ray& ray, float maxDistance, i
     return a.distance < b.distance;
   });
   return hits;
+}
+
+void PointerPress::Dispatch() {
+  if (!Input::GetMouseButtonDown(0) || EventSystem::IsPointerOverGameObject()) return;
+  Camera* camera = Camera::main();
+  if (!camera) return;
+  Vector3 pointer = Input::mousePosition();
+  RaycastHit hit;
+  if (!Physics::Raycast(camera->ScreenPointToRay({pointer.x, pointer.y}), hit)) return;
+  GameObject* go = hit.gameObject();
+  if (!go) return;
+  // A hook may add or destroy components: walk a snapshot.
+  std::vector<Handle<Component>> targets;
+  for (auto& c : go->components()) targets.emplace_back(c.get());
+  for (auto& h : targets) {
+    Component* c = h.Get();
+    if (!c || c->IsPendingDestroy() || !c->isActiveAndEnabled()) continue;
+    try {
+      c->OnPointerDown();
+    } catch (const std::exception& e) {
+      Debug::LogException("OnPointerDown of " + c->name() + " threw: " + e.what());
+    } catch (...) {
+      Debug::LogException("OnPointerDown of " + c->name() + " threw");
+    }
+  }
 }
 
 }  // namespace platform

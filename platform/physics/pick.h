@@ -67,4 +67,14 @@ class Physics {
                                             int layerMask = DefaultRaycastLayers);
 };
 
+// The per-object press notification (Component::OnPointerDown): in the frame the primary pointer
+// goes down, not over the UI nor a covering panel, the components of the object of the nearest
+// click collider under it (the main camera's ray, every layer but "Ignore Raycast") hear it. Each
+// physics world runs it in its engine's FrameStart, after the input update and the UI pass.
+class PointerPress {
+ public:
+  static constexpr int kOrder = 0;
+  static void Dispatch();
+};
+
 }  // namespace platform
