@@ -1,7 +1,8 @@
 #pragma once
 // Pointer input: the InputController turns the primary pointer into press, drag and release
 // events (static, shared by every subscriber, handlers in subscription order). The LevelManager
-// routes them to level actors; tapped actors and switch targets implement the interfaces below.
+// routes them to level actors; tapped actors, switch targets and lock targets implement the
+// interfaces below.
 #include "platform/engine/event.h"
 #include "platform/engine/math.h"
 #include "platform/engine/object.h"
@@ -29,6 +30,13 @@ class IToggleable {
  public:
   virtual ~IToggleable() = default;
   virtual void OnToggle(bool isActivated) = 0;
+};
+
+// A lock target (lock doors, locked gears): opened for good when its lock takes a key.
+class IUnlockable {
+ public:
+  virtual ~IUnlockable() = default;
+  virtual void Unlock() = 0;
 };
 
 // On every pickable collider (layer "ClickLayer"): the object whose components handle the pick.

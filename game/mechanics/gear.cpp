@@ -123,6 +123,15 @@ void GearController::OnStickDettached() {
   UpdateScrew();
 }
 
+void GearController::Unlock() {
+  const bool wasLocked = isStatic;
+  isStatic = false;
+  initialStaticState = false;
+  UpdateScrew();
+  // The arrows did not pulse while it was locked.
+  if (wasLocked) SetColor();
+}
+
 void GearController::UpdateScrew() {
   MovableObject* movable = _movableObject.Get();
   if (!movable) _movableObject = movable = GetComponent<MovableObject>();

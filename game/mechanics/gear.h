@@ -22,7 +22,7 @@ class MovableObject;
 // The motor; positive is the physics engine's positive (counter-clockwise) direction.
 enum class GearType : int32_t { Standby = 0, RightRotating = 1, LeftRotating = 2 };
 
-class GearController : public platform::Component {
+class GearController : public platform::Component, public IUnlockable {
  public:
   // The crank handle, if the gear has one.
   platform::Handle<platform::GameObject> Crank;
@@ -62,6 +62,10 @@ class GearController : public platform::Component {
   // Called by a coupling rod whose end hinged onto or left one of this gear's capturers.
   void OnStickAttached(bool isDouble);
   void OnStickDettached();
+
+  // A lock connected to a locked gear took its key: the gear may be taken hold of from now on,
+  // also after a coupling rod leaves it.
+  void Unlock() override;
 
   // Applies the lock state (arrows, screw, draggable) and freezes the position.
   void UpdateScrew();

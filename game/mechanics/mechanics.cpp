@@ -7,6 +7,7 @@
 #include "game/flow/player_config.h"
 #include "game/flow/player_data.h"
 #include "game/flow/vibrator_manager.h"
+#include "game/mechanics/door.h"
 #include "game/mechanics/gear.h"
 #include "game/mechanics/lever.h"
 #include "game/mechanics/movable_object.h"
@@ -75,6 +76,7 @@ void RegisterMechanicsTypes() {
   RegisterGearTypes();
   RegisterLeverTypes();
   RegisterSwitchButtonTypes();
+  RegisterDoorTypes();
 }
 
 void ConfigureMechanicsPhysics() {
