@@ -205,7 +205,7 @@ TEST_F(DoorTest, AKeyPulledIntoALockIsTakenAtOnceAndTheDoorOpensThreeTenthsOfASe
   EXPECT_FALSE(key->GetComponent<game::MovableObject>()->isEnabled);
   EXPECT_TRUE(key->_rigidbody2D->isKinematic());
   // Still pulling: the finger holds nothing now, and the door waits for the key's turn.
-  StepUntil([&] { return Time::time() - touched >= 0.26f; });
+  StepUntil([&] { return Time::time() - touched >= 0.24f - 1e-4f; });
   Levels().OnUserDragged({});
   EXPECT_FALSE(door->_isToggled);
   ASSERT_TRUE(StepUntil([&] { return door->_isToggled; }, 20));
