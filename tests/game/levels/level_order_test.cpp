@@ -50,6 +50,16 @@ TEST_F(LevelOrder, EveryLevelOfTheOrderHasATemplateAndARecordedSolution) {
   }
 }
 
+TEST_F(LevelOrder, EveryLevelFileIsInTheOrder) {
+  for (const auto& entry : fs::directory_iterator(fs::path(ASSETS_DIR) / "Levels")) {
+    std::string stem = entry.path().stem().string();
+    if (entry.path().extension() != ".json" || stem.rfind("Level_", 0) != 0) continue;
+    int id = std::stoi(stem.substr(6));
+    EXPECT_NE(std::find(firstPass_.begin(), firstPass_.end(), id), firstPass_.end())
+        << "level " << id << " is not in Data/LevelOrder";
+  }
+}
+
 TEST_F(LevelOrder, AFirstPassOverEveryLevelThenEveryLevelButTheOpenersInAnotherOrder) {
   // The first pass is the prefix up to the last new id: no id may come back inside it.
   ASSERT_TRUE(std::equal(firstPass_.begin(), firstPass_.end(), order_.begin()))
