@@ -51,7 +51,7 @@ void from_json(const json& j, ConfigResponse& r) {
     if (v->is_string())
       data[v.key()] = v->get<std::string>();
     else if (v->is_boolean())
-      data[v.key()] = v->get<bool>() ? "True" : "False";
+      data[v.key()] = v->get<bool>() ? "1" : "0";  // the text the bool readers take as true
     else if (v->is_number())
       data[v.key()] = v->dump();
     else if (v->is_null())

@@ -25,7 +25,8 @@ void to_json(WireJson& j, const ConfigRequest& r);
 void from_json(const nlohmann::json& j, ConfigRequest& r);
 
 // Reply of the configuration endpoint: {"data": {key: text}}. A reply without "data" (or with
-// null) has no map. Number and boolean values are taken as their text; a null value as "".
+// null) has no map. Numbers are taken as their text, a boolean as "1" / "0" (what GetBoolValue
+// reads as true / false), a null value as "".
 struct ConfigResponse {
   std::optional<std::map<std::string, std::string>> Data;
 };

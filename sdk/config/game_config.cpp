@@ -326,6 +326,13 @@ void RixGameConfig::OnGetGameConfigError(const RequestError& /*error*/) {
   GameConfigFetched.Invoke();
 }
 
+void RixGameConfig::GetStepbackConfig(const std::string& idfa, int32_t configId,
+                                      std::function<void(const StepbackConfig&)> onSuccess,
+                                      std::function<void(const RequestError&)> onError) {
+  StepbackConfigStore::Instance().GetStepbackConfig(idfa, configId, std::move(onSuccess),
+                                                    std::move(onError));
+}
+
 void ConfigureRemoteConfigService(platform::RemoteConfig& service) {
   const Settings& s = Settings::Instance();
   service.SetUrl(s.RemoteConfigUrl);

@@ -16,6 +16,7 @@
 #include "platform/engine/event.h"
 #include "platform/services/remote_config.h"
 #include "sdk/config/config_records.h"
+#include "sdk/config/stepback_config.h"
 #include "sdk/core/log.h"
 #include "sdk/core/singleton.h"
 #include "sdk/net/errors.h"
@@ -81,6 +82,9 @@ class RixGameConfig : public AutoSingleton<RixGameConfig> {
  public:
   // Raised exactly once per Fetch, after success or failure.
   platform::Event<> GameConfigFetched;
+  // The last stepback configuration received, whatever its ErrorCode; replaced by each later
+  // success, never cleared (the ad-load events read its skip and scan values).
+  std::optional<StepbackConfig> CachedStepbackConfig;
 
   // Empty remote map and the defaults. The facade calls it once at creation.
   void Init();
@@ -108,6 +112,12 @@ class RixGameConfig : public AutoSingleton<RixGameConfig> {
   int32_t GetIntValueWithOverride(std::string_view sdkKey, std::string_view serviceKey) const;
   std::string GetStringValueWithOverride(std::string_view sdkKey,
                                          std::string_view serviceKey) const;
+
+  // Fetches stepback configuration `configId` (StepbackConfigStore); success caches the reply in
+  // CachedStepbackConfig first. Exactly one callback runs later.
+  void GetStepbackConfig(const std::string& idfa, int32_t configId,
+                         std::function<void(const StepbackConfig&)> onSuccess,
+                         std::function<void(const RequestError&)> onError);
 
   void OnGetGameConfigSuccess(std::optional<ConfigResponse> response);
   void OnGetGameConfigError(const RequestError& error);

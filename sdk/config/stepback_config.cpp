@@ -120,7 +120,7 @@ void StepbackConfigStore::GetStepbackConfig(const std::string& idfa, int32_t con
   }
   runner->Post<GetStepbackRequest, StepbackConfig>(
       RequestType::Stepback, MakeRequest(idfa, configId), false,
-      [this, onSuccess, onError](std::optional<StepbackConfig> reply) {
+      [onSuccess, onError](std::optional<StepbackConfig> reply) {
         if (!reply) {
           // Only a background send has no reply; this one is never sent in the background.
           RequestError e;
@@ -128,7 +128,7 @@ void StepbackConfigStore::GetStepbackConfig(const std::string& idfa, int32_t con
           if (onError) onError(e);
           return;
         }
-        CachedStepbackConfig = *reply;
+        RixGameConfig::Instance().CachedStepbackConfig = *reply;
         if (onSuccess) onSuccess(*reply);
       },
       [onError](RequestError e) {
@@ -213,7 +213,7 @@ void Stepback::Run(const StepbackSampling& sampling, const std::string& advertis
     if (initAds) initAds();
     return;
   }
-  StepbackConfigStore::Instance().GetStepbackConfig(
+  RixGameConfig::Instance().GetStepbackConfig(
       advertisingId, configId,
       [initAds](const StepbackConfig& c) { OnGetStepbackComplete(c, initAds); },
       [initAds](const RequestError& e) { OnGetStepbackError(e, initAds); });

@@ -78,14 +78,11 @@ struct GetStepbackRequest {
 void to_json(WireJson& j, const GetStepbackRequest& r);
 void from_json(const nlohmann::json& j, GetStepbackRequest& r);
 
-// The fetch and the last configuration received.
+// The fetch behind RixGameConfig::GetStepbackConfig, which keeps the last reply.
 class StepbackConfigStore : public AutoSingleton<StepbackConfigStore> {
  public:
-  // The last configuration received, whatever its ErrorCode; replaced by each later success.
-  std::optional<StepbackConfig> CachedStepbackConfig;
-
   // Posts the request with RequestType::Stepback; exactly one callback runs later. Success
-  // caches the reply first.
+  // caches the reply in RixGameConfig::CachedStepbackConfig first.
   void GetStepbackConfig(const std::string& idfa, int32_t configId,
                          std::function<void(const StepbackConfig&)> onSuccess,
                          std::function<void(const RequestError&)> onError);

@@ -9,8 +9,6 @@
 namespace rix {
 namespace {
 
-std::atomic<int32_t> g_level{static_cast<int32_t>(LogLevel::Error)};
-
 // Only the start-up code installs and reloads the source; the lock never sits on a logging path.
 std::mutex& SourceMutex() {
   static std::mutex m;
@@ -24,11 +22,11 @@ std::function<std::optional<int>()>& Source() {
 }  // namespace
 
 void Log::SetLogLevel(LogLevel level, bool /*force*/) {
-  g_level.store(static_cast<int32_t>(level), std::memory_order_relaxed);
+  Instance().level.store(level, std::memory_order_relaxed);
 }
 
 LogLevel Log::GetLogLevel() {
-  return static_cast<LogLevel>(g_level.load(std::memory_order_relaxed));
+  return Instance().level.load(std::memory_order_relaxed);
 }
 
 void Log::SetLevelSource(std::function<std::optional<int>()> source) {
@@ -62,7 +60,8 @@ void Log::ReloadLevel() {
 }
 
 bool Log::Allows(LogLevel needed) {
-  return g_level.load(std::memory_order_relaxed) >= static_cast<int32_t>(needed);
+  return static_cast<int32_t>(Instance().level.load(std::memory_order_relaxed)) >=
+         static_cast<int32_t>(needed);
 }
 
 std::string Log::Format(std::string_view tag, std::string_view levelWord,

@@ -1,7 +1,9 @@
 #pragma once
 // The SDK logger: one line per call, "[LEVEL]RIX/Tag: message", on the engine log channel that
-// matches the level. Callable from any thread; it keeps no buffer and takes no lock of its own
+// matches the level. A plain singleton whose `level` is the threshold; the logging calls are
+// static and read it. Callable from any thread; it keeps no buffer and takes no lock of its own
 // (the engine channel serialises the actual write).
+#include <atomic>
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -13,14 +15,19 @@
 #include <string_view>
 #include <type_traits>
 
+#include "sdk/core/singleton.h"
+
 namespace rix {
 
 enum class LogLevel : int32_t { Error = 0, Warning = 1, Info = 2, Debug = 3 };
 
-class Log {
+class Log : public AutoSingleton<Log> {
  public:
-  // Threshold; Error until someone sets it. `force` is accepted for the callers that pass it and
-  // changes nothing.
+  // The threshold: Error when the singleton is made. Atomic because the gRPC deliveries log from
+  // their own threads.
+  std::atomic<LogLevel> level{LogLevel::Error};
+
+  // Set and read `level`. `force` is accepted for the callers that pass it and changes nothing.
   static void SetLogLevel(LogLevel level, bool force = false);
   static LogLevel GetLogLevel();
   static void SetLevel(LogLevel level) { SetLogLevel(level); }
@@ -65,6 +72,8 @@ class Log {
   static std::string ToText(const T& value);
 
  private:
+  friend class AutoSingleton<Log>;
+  Log() = default;
   enum class Kind { Debug, Info, Warn, Error, Editor };
   static bool Allows(LogLevel needed);
   static void Emit(Kind kind, std::string_view tag, std::string_view message);

@@ -113,7 +113,7 @@ void InstallModuleSeams() {
     return false;
   });
   RixAnalytics::SetStepbackTuningSource([](AdUnitType type) -> std::optional<StepbackLoadTuning> {
-    const auto& cached = StepbackConfigStore::Instance().CachedStepbackConfig;
+    const auto& cached = RixGameConfig::Instance().CachedStepbackConfig;
     if (!cached) return std::nullopt;
     return StepbackLoadTuning::For(*cached, type);
   });
@@ -287,6 +287,28 @@ void Rix::OnGDPRFlowComplete(SessionConsentResult result) {
             "OnGDPRFlowComplete");
   platform::Handle<Rix> self(this);
   StepbackFlow::Run([self] {
+    if (self.IsAlive()) Guarded("InitAds", [&] { self->InitAds(RixAds::MediationMode::MoPub); });
+  });
+}
+
+int32_t Rix::GetStepbackConfigId() {
+  return Stepback::GetStepbackConfigId();
+}
+
+bool Rix::HasStepbackRemoteConfigOverride() {
+  return Stepback::HasStepbackRemoteConfigOverride();
+}
+
+void Rix::OnGetStepbackComplete(const StepbackConfig& config) {
+  platform::Handle<Rix> self(this);
+  Stepback::OnGetStepbackComplete(config, [self] {
+    if (self.IsAlive()) Guarded("InitAds", [&] { self->InitAds(RixAds::MediationMode::MoPub); });
+  });
+}
+
+void Rix::OnGetStepbackError(const RequestError& error) {
+  platform::Handle<Rix> self(this);
+  Stepback::OnGetStepbackError(error, [self] {
     if (self.IsAlive()) Guarded("InitAds", [&] { self->InitAds(RixAds::MediationMode::MoPub); });
   });
 }

@@ -15,6 +15,7 @@
 #include "platform/services/attribution.h"
 #include "platform/services/store_review.h"
 #include "sdk/ads/rix_ads.h"
+#include "sdk/config/stepback_config.h"
 #include "sdk/consent/gdpr.h"
 #include "sdk/core/ad_unit_type.h"
 #include "sdk/core/singleton.h"
@@ -61,6 +62,14 @@ class Rix : public AutoComponentSingleton<Rix> {
   void OnGACompleted();
   void OnGDPRFlowComplete(SessionConsentResult result);
   void InitAds(RixAds::MediationMode mode);
+
+  // ---- Stepback operations of the chain (sdk/config/stepback_config.h does the work)
+  // "sb" when it parses to anything but -1, else the SDK key "stepback_config_id".
+  static int32_t GetStepbackConfigId();
+  static bool HasStepbackRemoteConfigOverride();
+  // The fetch's continuations; both end in InitAds(MoPub).
+  void OnGetStepbackComplete(const StepbackConfig& config);
+  void OnGetStepbackError(const RequestError& error);
 
   // Attribution service start (nothing when Settings.AdjustAppToken is empty) and its callbacks.
   static void StartAttribution();

@@ -172,12 +172,17 @@ TEST_F(GameConfigTest, ServiceValuesOverrideUnlessEmpty) {
 TEST_F(GameConfigTest, ReplyRecordReadsTextsNumbersAndMissingData) {
   using nlohmann::json;
   auto parse = [](const char* text) { return json::parse(text).get<rix::ConfigResponse>(); };
-  auto r = parse(R"({"data": {"a": "1", "b": 2, "c": true, "d": null}})");
+  auto r = parse(R"({"data": {"a": "1", "b": 2, "c": true, "d": null, "e": false}})");
   ASSERT_TRUE(r.Data);
   EXPECT_EQ((*r.Data)["a"], "1");
   EXPECT_EQ((*r.Data)["b"], "2");
-  EXPECT_EQ((*r.Data)["c"], "True");
+  EXPECT_EQ((*r.Data)["c"], "1");
   EXPECT_EQ((*r.Data)["d"], "");
+  EXPECT_EQ((*r.Data)["e"], "0");
+  // A JSON boolean reads as the flag it says.
+  config().OnGetGameConfigSuccess(r);
+  EXPECT_TRUE(config().GetBoolValue("c"));
+  EXPECT_FALSE(config().GetBoolValue("e"));
   EXPECT_FALSE(parse(R"({})").Data);
   EXPECT_FALSE(parse(R"({"data": null})").Data);
   EXPECT_THROW(parse(R"({"data": [1]})"), std::exception);

@@ -41,7 +41,7 @@ class StepbackTest : public sdktest::SdkBackendTest {
  protected:
   StepbackTest() {
     rix::RixGameConfig::Instance().Init();
-    rix::StepbackConfigStore::Instance().CachedStepbackConfig.reset();
+    rix::RixGameConfig::Instance().CachedStepbackConfig.reset();
     Service({});
     waterfall().SetRecordPath(backend_.Dir() + "/native_waterfall.jsonl");
     token_ = waterfall().LineItemFilled.Subscribe([](const std::string&) {});
@@ -162,7 +162,7 @@ TEST_F(StepbackTest, FetchCachesAndHandsOverWithDefaults) {
   EXPECT_EQ(body["version"], "v3");
   EXPECT_EQ(body["os"], "android");
   EXPECT_EQ(body["sdk_version"], "3.0.1");
-  auto& cached = rix::StepbackConfigStore::Instance().CachedStepbackConfig;
+  auto& cached = rix::RixGameConfig::Instance().CachedStepbackConfig;
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->BannerStepback, 3);
   ASSERT_TRUE(waterfall().IsInitialized());
@@ -188,8 +188,8 @@ TEST_F(StepbackTest, ReplyWithoutErrorCodeIsCachedButWithheld) {
   server().SetReply("/config/s/v3", r);
   RunStep();
   EXPECT_TRUE(log_.Has("SS Error Code: -1"));
-  ASSERT_TRUE(rix::StepbackConfigStore::Instance().CachedStepbackConfig);
-  EXPECT_EQ(rix::StepbackConfigStore::Instance().CachedStepbackConfig->RewardedFirstSkip, "2");
+  ASSERT_TRUE(rix::RixGameConfig::Instance().CachedStepbackConfig);
+  EXPECT_EQ(rix::RixGameConfig::Instance().CachedStepbackConfig->RewardedFirstSkip, "2");
   EXPECT_EQ(waterfall().Config(), json({{"marker", 1}}));  // native init not called
 }
 
@@ -213,11 +213,11 @@ TEST_F(StepbackTest, BadRepliesEndInErrorAndAdsStillStart) {
     SCOPED_TRACE(c.name);
     initAds_ = 0;
     log_.Clear();
-    rix::StepbackConfigStore::Instance().CachedStepbackConfig.reset();
+    rix::RixGameConfig::Instance().CachedStepbackConfig.reset();
     server().SetReply("/config/s/v3", c.rule);
     RunStep();
     EXPECT_TRUE(log_.Has("Error fetching stepback"));
-    EXPECT_FALSE(rix::StepbackConfigStore::Instance().CachedStepbackConfig);
+    EXPECT_FALSE(rix::RixGameConfig::Instance().CachedStepbackConfig);
   }
 }
 

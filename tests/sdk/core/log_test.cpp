@@ -50,6 +50,7 @@ class LogTest : public ::testing::Test {
 };
 
 TEST_F(LogTest, StartsAtErrorThreshold) {
+  EXPECT_EQ(Log::Instance().level, LogLevel::Error);
   EXPECT_EQ(Log::GetLogLevel(), LogLevel::Error);
 }
 
@@ -99,7 +100,9 @@ TEST_F(LogTest, ThresholdsWordsAndChannels) {
 }
 
 TEST_F(LogTest, WarningThresholdHidesInfoAndDebug) {
-  Log::SetLogLevel(LogLevel::Warning, true);
+  // The singleton's member is the threshold the static calls read.
+  Log::Instance().level = LogLevel::Warning;
+  EXPECT_EQ(Log::GetLogLevel(), LogLevel::Warning);
   Log::Info("hidden", "Init");
   Log::Debug("hidden", "Init");
   Log::Warn("shown", "OnGDPRFlowComplete");

@@ -12,6 +12,7 @@
 #include "platform/services/native_waterfall.h"
 #include "platform/storage/preference_store.h"
 #include "sdk/analytics/rix_analytics.h"
+#include "sdk/config/game_config.h"
 #include "sdk/core/constants.h"
 #include "sdk/facade/facebook_initializer.h"
 #include "tests/sdk/facade/facade_env.h"
@@ -147,6 +148,47 @@ TEST_F(ServicesTest, SampledBeforeWithOverrideNeverUsesTheSamplingId) {
   EXPECT_EQ(FirstBody("/config/s/v3")["config_id"], 7);
   EXPECT_FALSE(log_.Has("because user was stepback sampling user before"));
   EXPECT_FALSE(log_.Has("Stepback Sampling Percentage"));
+}
+
+// The stepback operations under the facade and the game configuration, without the chain.
+TEST_F(ServicesTest, StepbackOperationsAnswerThroughTheFacadeAndTheGameConfig) {
+  settings_.DisableAutoInit = true;
+  Place();
+  ASSERT_NE(rix(), nullptr);
+  auto& service = platform::RemoteConfig::DefaultInstance();
+  struct Case {
+    const char* sb;
+    int32_t id;
+    bool override;
+  } cases[] = {{"7", 7, true}, {"0", 0, true}, {"-1", -1, false}, {"soon", -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sb);
+    service.SetDefaults({{"sb", c.sb}});
+    EXPECT_EQ(rix::Rix::GetStepbackConfigId(), c.id);
+    EXPECT_EQ(rix::Rix::HasStepbackRemoteConfigOverride(), c.override);
+  }
+
+  // The fetch caches its reply on the game configuration before the success callback runs.
+  backend::ReplyRule reply;
+  reply.json = json{{"error_code", 3}, {"rewarded_first_skip", "2"}};
+  server().SetReply("/config/s/v3", reply);
+  auto& config = rix::RixGameConfig::Instance();
+  config.CachedStepbackConfig.reset();
+  std::optional<rix::StepbackConfig> received;
+  config.GetStepbackConfig(
+      "adid-9", 4, [&](const rix::StepbackConfig& c) { received = c; },
+      [](const rix::RequestError&) {});
+  ASSERT_TRUE(RunUntil([&] { return received.has_value(); }));
+  ASSERT_TRUE(config.CachedStepbackConfig);
+  EXPECT_EQ(config.CachedStepbackConfig->RewardedFirstSkip, "2");
+  EXPECT_EQ(FirstBody("/config/s/v3")["config_id"], 4);
+
+  // Both continuations end by starting ads; a configuration with an error code is withheld.
+  rix()->OnGetStepbackComplete(*received);
+  EXPECT_TRUE(log_.Has("SS Error Code: 3"));
+  ASSERT_TRUE(RunUntil([&] { return AdsInitialized(); }));
+  rix()->OnGetStepbackError(rix::RequestError{});
+  EXPECT_TRUE(log_.Has("[WARN]RIX/OnGetStepbackError: Error fetching stepback"));
 }
 
 // ---- Store review
