@@ -14,6 +14,13 @@
 //   {"t":3.52,"op":"RequestInterstitialAd","ad_unit":"inter-1","keywords":"","user_data_keywords":""}
 //   {"t":4.02,"event":"InterstitialLoaded","ad_unit":"inter-1"}
 //
+// A request the network answers is one attempt of the waterfall: it is reported to the native
+// waterfall (native_waterfall.h) as a filled or failed line item, a fill also as an ad load, and
+// the expiry of a loaded ad as an expired line item, as the phone's mediation layer reports them.
+//
+// This header is the adapter's interface; each platform has its own backend file
+// (ad_mediation_desktop.cpp here), and the records are shared (ad_mediation.cpp).
+//
 // Timing follows the adapter's clock (engine unscaled time unless replaced), pumped once a frame by
 // a host object the adapter keeps in the running engine; tests may replace the clock and call
 // Update() themselves. Main thread only; events are raised from Update(), the Show*/Request* calls
@@ -31,8 +38,6 @@
 #include "platform/engine/math.h"
 
 namespace platform {
-
-class Painter;
 
 // What one ad format of the local fill source does.
 struct AdFill {
@@ -204,6 +209,7 @@ class AdMediation {
 
  private:
   AdMediation();
+  // The backend's state and helpers (one backend file per platform).
   struct Impl;
   std::unique_ptr<Impl> impl_;
   std::optional<SdkConfiguration> config_;
@@ -211,20 +217,6 @@ class AdMediation {
   AdFills fills_;
   std::string fillsUrl_;
   std::string fillsCaFile_;
-
-  void Record(nlohmann::json line);
-  void Schedule(double delay, std::function<void()> fn);
-  // The load of a full-screen unit: fill or fail after the latency, then expire; `name` prefixes
-  // the recorded events ("Interstitial", "RewardedVideo").
-  void LoadFullScreen(const std::string& adUnit, const AdFill& fill, const std::string& name,
-                      Event<std::string, std::string>& failed, Event<std::string>& loaded,
-                      Event<std::string>& expired);
-  void EnsurePump();
-  void FinishOverlay(bool byPress);
-  void DrawOverlay(Painter& painter) const;
-  void DrawBanner(Painter& painter) const;
-  void RaiseImpression(const std::string& adUnit, const char* format, const AdFill& fill);
-  friend class AdMediationPump;
 };
 
 }  // namespace platform

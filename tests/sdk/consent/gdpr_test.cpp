@@ -13,6 +13,8 @@
 #include "platform/engine/application.h"
 #include "platform/services/url_opener.h"
 #include "platform/storage/preference_store.h"
+#include "sdk/analytics/rix_analytics.h"
+#include "sdk/config/game_config.h"
 #include "sdk/consent/gdpr_ui.h"
 #include "sdk/consent/stepback_flow.h"
 #include "sdk/core/constants.h"
@@ -170,13 +172,34 @@ TEST_F(GdprTest, LinksGoThroughTheOpener) {
 }
 
 TEST_F(GdprTest, NativeReportsThatAreNotJsonAreDropped) {
+  rix::RixGameConfig::Instance().Init();  // the defaults choose the HTTP sender
+  rix::RixAnalytics* analytics = rix::RixAnalytics::Instance();
+  ASSERT_NE(analytics, nullptr);
+  analytics->Init();
+  analytics->SamplingUser = true;  // line-item reports count, when they parse
+  ASSERT_TRUE(RunUntil([&] { return server().Events().size() >= 2; }));  // the session's events
+  log_.Clear();
   for (const char* text : {"", "not json", "[1,2]", R"({"stepback":"x"})"}) {
+    SCOPED_TRACE(text);
     rix::StepbackFlow::OnLineItemFilled(text);
     rix::StepbackFlow::OnLineItemFailed(text);
     rix::StepbackFlow::OnLineItemExpired(text);
     rix::StepbackFlow::OnAdLoad(text);
   }
-  SUCCEED();
+  // A report that parses goes all the way, so the bad ones had the same road and were dropped.
+  rix::StepbackFlow::OnAdLoad(R"({"ad_type":"BANNER","total_duration":12})");
+  auto arrived = [&](const std::string& type) {
+    size_t n = 0;
+    for (const auto& e : server().Events()) n += e.eventType == type;
+    return n;
+  };
+  ASSERT_TRUE(RunUntil([&] { return arrived("ad_load") > 0; }));
+  RunFrames(20);
+  EXPECT_EQ(arrived("ad_load"), 1u);
+  EXPECT_EQ(arrived("line_item_request"), 0u);
+  EXPECT_EQ(arrived("ad_expired"), 0u);
+  EXPECT_FALSE(log_.Has("[EXCEPTION]")) << "a dropped report logs nothing";
+  EXPECT_FALSE(log_.Has("[ERROR]"));
 }
 
 }  // namespace

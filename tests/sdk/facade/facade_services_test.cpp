@@ -243,6 +243,24 @@ TEST_F(ServicesTest, ALaunchThatFailsIsLoggedAndNotRetried) {
 
 // ---- Native entry points
 
+// The adapter's waterfall reports reach the facade's host as a phone's native layer sends them,
+// so a running game reports its line items, loads and expiries.
+TEST_F(ServicesTest, TheAdaptersWaterfallReportsLeaveTheGameAsEvents) {
+  SetConfig(json{{"line_item_sampling_percentage", "100"}});
+  platform::AdFills fills;
+  fills.interstitial.expirySeconds = 0.5;
+  platform::AdMediation::Instance().SetFills(fills);
+  StartAll();
+  for (const char* type : {"line_item_request", "ad_load", "ad_expired"})
+    ASSERT_TRUE(WaitForEvent(type, 30)) << type;
+  const json line = json::parse(Events("line_item_request").front().json);
+  EXPECT_EQ(line["event_data"]["status"], "1");
+  EXPECT_EQ(line["event_data"]["network"], fills.interstitial.networkName);
+  const json expired = json::parse(Events("ad_expired").front().json);
+  EXPECT_EQ(expired["event_data"]["type"], "interstitial");
+  EXPECT_EQ(expired["event_data"]["line_item_name"], fills.interstitial.placementId);
+}
+
 TEST_F(ServicesTest, LifecycleReportsReachAnalyticsOnlyOnceItRuns) {
   settings_.DisableAutoInit = true;
   Place();
@@ -288,20 +306,26 @@ TEST_F(ServicesTest, WaterfallReportsFollowTheSamplingFlagAndSurviveAnyText) {
     rix()->OnLineItemExpired(text);
     rix()->OnAdLoad(text);
   }
+  // The running adapter reports its own loads too; these are the events of network "n".
+  auto fromN = [&](const std::string& type) {
+    size_t n = 0;
+    for (const auto& e : Events(type))
+      n += json::parse(e.json)["event_data"].value("network", "") == "n";
+    return n;
+  };
   RunFrames(40);
   EXPECT_TRUE(Events("line_item_request").empty()) << "a device outside the sample reports none";
-  EXPECT_TRUE(Events("ad_expired").empty());
-  EXPECT_TRUE(Events("ad_load").empty());
+  EXPECT_EQ(fromN("ad_expired"), 0u);
+  EXPECT_EQ(fromN("ad_load"), 0u);
 
   analytics->SamplingUser = true;
   rix()->OnLineItemFilled(fill);
   // The native waterfall's own reports arrive the same way.
   platform::NativeWaterfall::DefaultInstance().LineItemFailed.Invoke(fill);
   rix()->OnLineItemExpired(json{{"ad_type", "REWARDED_VIDEO"}, {"network", "n"}}.dump());
-  rix()->OnAdLoad(json{{"ad_type", "BANNER"}, {"total_duration", 12}}.dump());
-  ASSERT_TRUE(RunUntil([&] { return Events("line_item_request").size() == 2; }));
-  ASSERT_TRUE(WaitForEvent("ad_expired"));
-  ASSERT_TRUE(WaitForEvent("ad_load"));
+  rix()->OnAdLoad(json{{"ad_type", "BANNER"}, {"network", "n"}, {"total_duration", 12}}.dump());
+  ASSERT_TRUE(RunUntil([&] { return fromN("line_item_request") == 2; }));
+  ASSERT_TRUE(RunUntil([&] { return fromN("ad_expired") == 1 && fromN("ad_load") == 1; }));
 }
 
 // ---- Attribution
