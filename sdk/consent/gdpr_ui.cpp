@@ -275,24 +275,22 @@ void UIInitialGDPR::OnAnalyticsButton() {
 
 // ---- warning and last screens
 
-namespace {
-template <class Screen>
-void FillWarningTexts(Screen& s, bool result, const char* handler) {
+void UIConsentConfirmGDPR::Start() {
   try {
     const std::optional<GDPRLocalization> t = gdpr_texts::Load();
     if (!t) return;
-    Fill(s.TitleText, result ? t->warning_result_title : t->warning_title);
-    Fill(s.DescText, result ? t->warning_result_desc : t->warning_desc);
-    Fill(s.BackButtonText, result ? t->warning_result_accept_button : t->warning_accept_button);
-    Fill(s.ConfirmText, result ? t->warning_result_confirm : t->warning_confirm);
+    const bool result = resultTexts_;
+    Fill(TitleText, result ? t->warning_result_title : t->warning_title);
+    Fill(DescText, result ? t->warning_result_desc : t->warning_desc);
+    Fill(BackButtonText, result ? t->warning_result_accept_button : t->warning_accept_button);
+    Fill(ConfirmText, result ? t->warning_result_confirm : t->warning_confirm);
   } catch (const std::exception& e) {
-    Log::Exception(e, handler);
+    Log::Exception(e, "Start");
   }
 }
-}  // namespace
 
-void UIWarningGDPR::Start() {
-  FillWarningTexts(*this, false, "Start");
+void UIConsentConfirmGDPR::OnCancelButtonClicked() {
+  if (GDPRUI* ui = Ui()) ui->ActivateSettingsPanel();
 }
 
 void UIWarningGDPR::OnAcceptButtonClicked() {
@@ -304,14 +302,6 @@ void UIWarningGDPR::OnAcceptButtonClicked() {
   }
 }
 
-void UIWarningGDPR::OnCancelButtonClicked() {
-  if (GDPRUI* ui = Ui()) ui->ActivateSettingsPanel();
-}
-
-void UIDidNotSharePanelGDPR::Start() {
-  FillWarningTexts(*this, true, "Start");
-}
-
 void UIDidNotSharePanelGDPR::OnAcceptButtonClicked() {
   GDPR::Instance().GiveConsent(AdConsentGiven);
   if (GDPRUI* ui = Ui()) {
@@ -320,8 +310,52 @@ void UIDidNotSharePanelGDPR::OnAcceptButtonClicked() {
   }
 }
 
-void UIDidNotSharePanelGDPR::OnCancelButtonClicked() {
-  if (GDPRUI* ui = Ui()) ui->ActivateSettingsPanel();
+// ---- first consent and learn more (placed by templates, not by GDPRUI)
+
+void UIFirstConsentGDPR::OnToggleAdvertising() {
+  if (AdvertisingToggle) AdvertisingToggle->Toggle();
+}
+
+void UIFirstConsentGDPR::OnToggleAnalytics() {
+  if (AnalyticsToggle) AnalyticsToggle->Toggle();
+}
+
+void UIFirstConsentGDPR::OnSaveButtonClicked() {
+  const bool advertising = AdvertisingToggle && AdvertisingToggle->State;
+  const bool analytics = AnalyticsToggle && AnalyticsToggle->State;
+  if (advertising && analytics) {
+    gameObject()->SetActive(false);
+    GDPR::Instance().GiveConsent(true);
+  } else if (GDPRUI* ui = Ui()) {
+    ui->ActivateWarningScreen(advertising, analytics, true);
+  }
+}
+
+void UIFirstConsentGDPR::OnBackButtonClicked() {
+  if (GDPRUI* ui = Ui()) ui->DeactivateAllScreens();
+}
+
+void UILearnMoreGDPR::Start() {
+  try {
+    const std::optional<GDPRLocalization> t = gdpr_texts::Load();
+    if (!t) {
+      SubstituteGameName(GameTitle);
+      return;
+    }
+    FillTitleWithGameName(GameTitle, t->learn_more_title);
+    Fill(DescText, t->learn_more_desc);
+    Fill(Row1Text, t->learn_more_row_1);
+    Fill(Row2Text, t->learn_more_row_2);
+    Fill(Row3Text, t->learn_more_row_3);
+    Fill(AcceptButtonText, t->learn_more_accept_button);
+  } catch (const std::exception& e) {
+    Log::Exception(e, "Start");
+    SubstituteGameName(GameTitle);
+  }
+}
+
+void UILearnMoreGDPR::OnPrivacySettingsButtonClicked() {
+  if (GDPRUI* ui = Ui()) ui->ActivateInitialScreen();
 }
 
 // ---- settings panels

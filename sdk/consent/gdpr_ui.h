@@ -61,25 +61,58 @@ class UIInitialGDPR : public RixComponent {
   void RefreshStartButton();
 };
 
-// The warning screen and the "did not share" screen share their fields.
-class UIWarningGDPR : public RixComponent {
+// Base of the two screens that confirm a refusal: the warning screen and the "did not share"
+// screen. Same fields, the same cancel (back to the settings panel); they differ in their texts
+// ("warning_*" or "warning_result_*") and in what accepting does.
+class UIConsentConfirmGDPR : public RixComponent {
  public:
   bool AdConsentGiven = false, AnalyticConsentGiven = false, IsForFirstConsent = false;
   platform::Handle<platform::Text> TitleText, DescText, BackButtonText, ConfirmText;
 
   void Start() override;
-  void OnAcceptButtonClicked();
+  virtual void OnAcceptButtonClicked() = 0;
   void OnCancelButtonClicked();
+
+ protected:
+  explicit UIConsentConfirmGDPR(bool resultTexts) : resultTexts_(resultTexts) {}
+
+ private:
+  bool resultTexts_;
 };
 
-class UIDidNotSharePanelGDPR : public RixComponent {
+class UIWarningGDPR : public UIConsentConfirmGDPR {
  public:
-  bool AdConsentGiven = false, AnalyticConsentGiven = false, IsForFirstConsent = false;
-  platform::Handle<platform::Text> TitleText, DescText, BackButtonText, ConfirmText;
+  UIWarningGDPR() : UIConsentConfirmGDPR(false) {}
+  void OnAcceptButtonClicked() override;
+};
+
+class UIDidNotSharePanelGDPR : public UIConsentConfirmGDPR {
+ public:
+  UIDidNotSharePanelGDPR() : UIConsentConfirmGDPR(true) {}
+  void OnAcceptButtonClicked() override;
+};
+
+// A first-consent screen with one switch per purpose. GDPRUI does not place it; a canvas
+// template may.
+class UIFirstConsentGDPR : public RixComponent {
+ public:
+  platform::Handle<UIToggleButton> AdvertisingToggle, AnalyticsToggle;
+
+  void OnToggleAdvertising();
+  void OnToggleAnalytics();
+  // Both on: hides its own object and gives consent; otherwise the warning screen.
+  void OnSaveButtonClicked();
+  void OnBackButtonClicked();
+};
+
+// The learn-more screen, filled from "learn_more_*" when first shown. GDPRUI does not place it.
+class UILearnMoreGDPR : public RixComponent {
+ public:
+  platform::Handle<platform::Text> GameTitle, DescText, Row1Text, Row2Text, Row3Text, Desc2Text,
+      AcceptButtonText;
 
   void Start() override;
-  void OnAcceptButtonClicked();
-  void OnCancelButtonClicked();
+  void OnPrivacySettingsButtonClicked();
 };
 
 // Privacy settings when ads consent was not given.

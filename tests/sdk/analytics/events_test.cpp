@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,12 +155,34 @@ TEST_F(EventsTest, UserPropertiesFromTheManager) {
   tzset();
 }
 
+// One event of the catalogue; its expected type and data (every key, in order) are the entry of
+// the same name in event_catalogue.golden.json.
 struct CatalogueCase {
   std::string what;
   std::shared_ptr<EventBase> event;
-  std::string type;
-  std::vector<std::pair<std::string, rix::OptionalText>> data;  // every key, in order
 };
+
+using DataKeys = std::vector<std::pair<std::string, rix::OptionalText>>;
+struct CatalogueEntry {
+  std::string type;
+  DataKeys data;
+};
+
+// The golden file's entries by name, in file order.
+std::vector<std::pair<std::string, CatalogueEntry>> LoadCatalogueGolden() {
+  std::ifstream in(std::string(SOURCE_DIR) + "/tests/sdk/analytics/event_catalogue.golden.json");
+  const nlohmann::ordered_json golden = nlohmann::ordered_json::parse(in);
+  std::vector<std::pair<std::string, CatalogueEntry>> entries;
+  for (auto it = golden.begin(); it != golden.end(); ++it) {
+    CatalogueEntry entry{it->at("event_type").get<std::string>(), {}};
+    const auto& data = it->at("event_data");
+    for (auto d = data.begin(); d != data.end(); ++d)
+      entry.data.emplace_back(
+          d.key(), d->is_null() ? rix::OptionalText() : rix::OptionalText(d->get<std::string>()));
+    entries.emplace_back(it.key(), std::move(entry));
+  }
+  return entries;
+}
 
 struct FakePrediction {
   int32_t Range = 4;
@@ -211,259 +235,64 @@ TEST_F(EventsTest, CatalogueKeysInOrder) {
   previous->ConversionValue = 9;
 
   const rix::ExtraParams extra{{"attempt", int32_t{3}}, {"speed", 2.5f}, {"hard", true}};
-  std::vector<CatalogueCase> cases = {
-      {"session start",
-       std::make_shared<rix::SessionStartEvent>(int64_t{99}, 2),
-       "session_start",
-       {{"session_id", "99"}, {"session_number", "2"}}},
-      {"first open",
-       std::make_shared<rix::FirstOpenEvent>(int64_t{1700000000000}),
-       "first_open",
-       {{"first_open_time", "1700000000000"}}},
-      {"app update",
-       std::make_shared<rix::AppUpdateEvent>("1.0", "1.1"),
-       "app_update",
-       {{"from", "1.0"}, {"to", "1.1"}}},
-      {"engagement",
-       std::make_shared<rix::UserEngagement>(300000.0),
-       "engagement",
-       {{"engagement_time_msec", "300000"}, {"origin", "bg"}}},
-      {"level start",
-       std::make_shared<rix::LevelEvent>(12, 7, 0.f, rix::LevelStatus::Start),
-       "level_event",
-       {{"level", "12"},
-        {"progress", "7"},
-        {"duration", "0"},
-        {"status", "2"},
-        {"play_count", "7"}}},
-      {"level with extras",
-       std::make_shared<rix::LevelEvent>(rix::OptionalText("L-12"), 8, 60.f,
-                                         rix::LevelStatus::Success, extra),
-       "level_event",
-       {{"level", "L-12"},
-        {"progress", "8"},
-        {"duration", "60"},
-        {"status", "1"},
-        {"play_count", "8"},
-        {"attempt", "3"},
-        {"speed", "2.5"},
-        {"hard", "True"}}},
-      {"market int id",
-       std::make_shared<rix::MarketEvent>("skin", 4, 1.99),
-       "market_purchase",
-       {{"type", "skin"}, {"id", "4"}, {"cost", "1.99"}}},
-      {"market text id",
-       std::make_shared<rix::MarketEvent>("skin", rix::OptionalText("red"), 0.0),
-       "market_purchase",
-       {{"type", "skin"}, {"id", "red"}, {"cost", "0"}}},
-      {"generic", std::make_shared<rix::GenericEvent>("market_click"), "market_click", {}},
-      {"generic with params",
-       std::make_shared<rix::GenericEventWithParams>("chest_open", extra),
-       "chest_open",
-       {{"attempt", "3"}, {"speed", "2.5"}, {"hard", "True"}}},
-      {"iap",
-       std::make_shared<rix::InAppPurchaseEvent>("no_ads", "EUR", 2.99, true),
-       "iap",
-       {{"product", "no_ads"}, {"currency", "EUR"}, {"price", "2.99"}, {"valid", "1"}}},
+  const std::vector<CatalogueCase> cases = {
+      {"session start", std::make_shared<rix::SessionStartEvent>(int64_t{99}, 2)},
+      {"first open", std::make_shared<rix::FirstOpenEvent>(int64_t{1700000000000})},
+      {"app update", std::make_shared<rix::AppUpdateEvent>("1.0", "1.1")},
+      {"engagement", std::make_shared<rix::UserEngagement>(300000.0)},
+      {"level start", std::make_shared<rix::LevelEvent>(12, 7, 0.f, rix::LevelStatus::Start)},
+      {"level with extras", std::make_shared<rix::LevelEvent>(rix::OptionalText("L-12"), 8, 60.f,
+                                                              rix::LevelStatus::Success, extra)},
+      {"market int id", std::make_shared<rix::MarketEvent>("skin", 4, 1.99)},
+      {"market text id", std::make_shared<rix::MarketEvent>("skin", rix::OptionalText("red"), 0.0)},
+      {"generic", std::make_shared<rix::GenericEvent>("market_click")},
+      {"generic with params", std::make_shared<rix::GenericEventWithParams>("chest_open", extra)},
+      {"iap", std::make_shared<rix::InAppPurchaseEvent>("no_ads", "EUR", 2.99, true)},
       {"banner impression, absent network and placement",
        std::make_shared<rix::ImpressionEvent>(rix::AdUnitType::Banner, std::nullopt, std::nullopt,
-                                              0.0015, int64_t{4500}),
-       "banner_impression",
-       {{"network", ""},
-        {"placement_id", ""},
-        {"revenue", "0.0015"},
-        {"mediation_mode", "mopub"},
-        {"engagement_time_msec", "4500"}}},
+                                              0.0015, int64_t{4500})},
       {"interstitial impression",
-       std::make_shared<rix::ImpressionEvent>(rix::AdUnitType::Interstitial, "admob", "p1", 0.02),
-       "interstitial_impression",
-       {{"network", "admob"},
-        {"placement_id", "p1"},
-        {"revenue", "0.02"},
-        {"mediation_mode", "mopub"}}},
-      {"ad request",
-       std::make_shared<rix::AdRequestEvent>(rix::AdUnitType::Rewarded),
-       "ad_request",
-       {{"type", "rewarded"}}},
-      {"missed, unknown type",
-       std::make_shared<rix::MissedOpportunityEvent>(rix::AdUnitType(3)),
-       "missed_opportunity",
-       {{"type", ""}}},
+       std::make_shared<rix::ImpressionEvent>(rix::AdUnitType::Interstitial, "admob", "p1", 0.02)},
+      {"ad request", std::make_shared<rix::AdRequestEvent>(rix::AdUnitType::Rewarded)},
+      {"missed, unknown type", std::make_shared<rix::MissedOpportunityEvent>(rix::AdUnitType(3))},
       {"ad load without stepback configuration",
-       std::make_shared<rix::AdLoadEvent>(rix::AdUnitType::Interstitial, load, noTuning),
-       "ad_load",
-       {{"type", "interstitial"},
-        {"load_time", "1234"},
-        {"stepback", "2"},
-        {"previous_fill_index", "1"},
-        {"fill_index", "3"},
-        {"is_lat", "1"},
-        {"network", "admob"},
-        {"line_item_name", "li-7"},
-        {"current_floor", "1.5"},
-        {"previous_floor", "2.0"},
-        {"sampled", "1"},
-        {"impression_count", "4"},
-        {"missed_count", "2"}}},
+       std::make_shared<rix::AdLoadEvent>(rix::AdUnitType::Interstitial, load, noTuning)},
       {"banner load with stepback configuration",
-       std::make_shared<rix::AdLoadEvent>(rix::AdUnitType::Banner, load, tuned),
-       "ad_load",
-       {{"type", "banner"},
-        {"load_time", "1234"},
-        {"stepback", "2"},
-        {"previous_fill_index", "1"},
-        {"fill_index", "3"},
-        {"is_lat", "1"},
-        {"network", "admob"},
-        {"line_item_name", "li-7"},
-        {"current_floor", "1.5"},
-        {"previous_floor", "2.0"},
-        {"sampled", "0"},
-        {"first_skip", "1"},
-        {"first_scan_general", "2"},
-        {"first_scan_network", "3"},
-        {"stepback_after_scan", "5"},
-        {"impression_count", "6"}}},
+       std::make_shared<rix::AdLoadEvent>(rix::AdUnitType::Banner, load, tuned)},
       {"ad load of an unknown type stops after sampled",
-       std::make_shared<rix::AdLoadEvent>(rix::AdUnitType(9), load, tuned),
-       "ad_load",
-       {{"type", ""},
-        {"load_time", "1234"},
-        {"stepback", "2"},
-        {"previous_fill_index", "1"},
-        {"fill_index", "3"},
-        {"is_lat", "1"},
-        {"network", "admob"},
-        {"line_item_name", "li-7"},
-        {"current_floor", "1.5"},
-        {"previous_floor", "2.0"},
-        {"sampled", "0"}}},
-      {"line item",
-       std::make_shared<rix::StepbackFill>(fill, true),
-       "line_item_request",
-       {{"ad_type", "rewarded"},
-        {"is_lat", "0"},
-        {"network", "unity"},
-        {"line_item_name", "li-9"},
-        {"duration", "88"},
-        {"status", "1"},
-        {"fill_index", "5"},
-        {"previous_fill_index", "4"},
-        {"current_floor", "0.5"},
-        {"previous_floor", "0.7"}}},
+       std::make_shared<rix::AdLoadEvent>(rix::AdUnitType(9), load, tuned)},
+      {"line item", std::make_shared<rix::StepbackFill>(fill, true)},
       {"expired, empty ad type is a banner",
        std::make_shared<rix::AdExpiredEvent>(nlohmann::json{{"line", "li-3"},
                                                             {"network", "fb"},
                                                             {"stepback", 2},
                                                             {"is_lat", true},
-                                                            {"ad_type", ""}}),
-       "ad_expired",
-       {{"type", "banner"},
-        {"line_item_name", "li-3"},
-        {"network", "fb"},
-        {"stepback", "2"},
-        {"is_lat", "1"}}},
+                                                            {"ad_type", ""}})},
       {"expired rewarded",
-       std::make_shared<rix::AdExpiredEvent>(nlohmann::json{{"ad_type", "REWARDED_VIDEO"}}),
-       "ad_expired",
-       {{"type", "rewarded"},
-        {"line_item_name", std::nullopt},
-        {"network", std::nullopt},
-        {"stepback", "0"},
-        {"is_lat", "0"}}},
+       std::make_shared<rix::AdExpiredEvent>(nlohmann::json{{"ad_type", "REWARDED_VIDEO"}})},
       {"cross promo impression",
-       std::make_shared<rix::CrossPromoImpressionEvent>("g1", "Saw Master", "v1.mp4"),
-       "cross_promo_impression",
-       {{"game_id", "g1"}, {"game_name", "Saw Master"}, {"creative", "v1.mp4"}}},
-      {"cross promo click",
-       std::make_shared<rix::CrossPromoClickEvent>("g1", "Saw Master", "v1"),
-       "cross_promo_click",
-       {{"game_id", "g1"}, {"game_name", "Saw Master"}, {"creative", "v1"}}},
-      {"consent",
-       std::make_shared<rix::GDPRGaveConsentEvent>(false),
-       "gdpr_gave_consent",
-       {{"consent", "0"}}},
-      {"rate us", std::make_shared<rix::RateUsImpressionEvent>(), "rate_us_impression", {}},
-      {"prediction",
-       std::make_shared<rix::PredictionEvent>(prediction, 1),
-       "prediction_event",
-       {{"ltv_range", "4"},
-        {"ltv_prediction", "0.25"},
-        {"model", "gbm"},
-        {"model_version", ""},
-        {"model_response_time", "12ms"},
-        {"prediction_timestamp", "1700000000001"},
-        {"conversion_value", "17"},
-        {"conversion_type", "2"},
-        {"conversion_value_binary_format", ""},
-        {"processed_timestamp", std::nullopt},
-        {"trigger_config", "1"},
-        {"range_format", "0.2-0.3"}}},
-      {"d0 range",
-       std::make_shared<rix::D0RangeEvent>(prediction, 0),
-       "d0_range_event",
-       {{"ltv_range", "4"},
-        {"ltv_prediction", "0.25"},
-        {"model", "gbm"},
-        {"model_version", ""},
-        {"model_response_time", "12ms"},
-        {"prediction_timestamp", "1700000000001"},
-        {"conversion_value", "17"},
-        {"conversion_type", "2"},
-        {"conversion_value_binary_format", ""},
-        {"processed_timestamp", std::nullopt},
-        {"trigger_config", "0"},
-        {"range_format", "0.2-0.3"}}},
+       std::make_shared<rix::CrossPromoImpressionEvent>("g1", "Saw Master", "v1.mp4")},
+      {"cross promo click", std::make_shared<rix::CrossPromoClickEvent>("g1", "Saw Master", "v1")},
+      {"consent", std::make_shared<rix::GDPRGaveConsentEvent>(false)},
+      {"rate us", std::make_shared<rix::RateUsImpressionEvent>()},
+      {"prediction", std::make_shared<rix::PredictionEvent>(prediction, 1)},
+      {"d0 range", std::make_shared<rix::D0RangeEvent>(prediction, 0)},
       {"consume without previous",
-       std::make_shared<rix::ConversionValueConsumeEvent>(ack, std::optional<FakePrediction>{}, 2),
-       "conversion_value_event",
-       {{"ltv_range", "4"},
-        {"ltv_prediction", "0.25"},
-        {"previous_ltv_range", "-1"},
-        {"previous_ltv_prediction", "-1"},
-        {"model", "gbm"},
-        {"model_version", ""},
-        {"model_response_time", "12ms"},
-        {"prediction_timestamp", "1700000000001"},
-        {"conversion_value", "17"},
-        {"previous_conversion_value", "-1"},
-        {"conversion_type", "2"},
-        {"conversion_value_binary_format", ""},
-        {"prediction_type", "0"},
-        {"processed_timestamp", std::nullopt},
-        {"consume_result", "1"},
-        {"consume_timestamp", "1700000000500"},
-        {"trigger_config", "2"},
-        {"range_format", "0.2-0.3"}}},
+       std::make_shared<rix::ConversionValueConsumeEvent>(ack, std::optional<FakePrediction>{}, 2)},
       {"consume with previous",
-       std::make_shared<rix::ConversionValueConsumeEvent>(ack, previous, 2),
-       "conversion_value_event",
-       {{"ltv_range", "4"},
-        {"ltv_prediction", "0.25"},
-        {"previous_ltv_range", "2"},
-        {"previous_ltv_prediction", "0.125"},
-        {"model", "gbm"},
-        {"model_version", ""},
-        {"model_response_time", "12ms"},
-        {"prediction_timestamp", "1700000000001"},
-        {"conversion_value", "17"},
-        {"previous_conversion_value", "9"},
-        {"conversion_type", "2"},
-        {"conversion_value_binary_format", ""},
-        {"prediction_type", "0"},
-        {"processed_timestamp", std::nullopt},
-        {"consume_result", "1"},
-        {"consume_timestamp", "1700000000500"},
-        {"trigger_config", "2"},
-        {"range_format", "0.2-0.3"}}},
+       std::make_shared<rix::ConversionValueConsumeEvent>(ack, previous, 2)},
   };
-  for (const auto& c : cases) {
+  const auto golden = LoadCatalogueGolden();
+  ASSERT_EQ(golden.size(), cases.size()) << "one golden entry per case";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const CatalogueCase& c = cases[i];
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.event->EventType(), c.type);
+    ASSERT_EQ(golden[i].first, c.what) << "the golden file lists the cases in order";
+    const CatalogueEntry& expected = golden[i].second;
+    EXPECT_EQ(c.event->EventType(), expected.type);
     EXPECT_TRUE(c.event->IsValid());
-    std::vector<std::pair<std::string, rix::OptionalText>> data(c.event->EventData.begin(),
-                                                                c.event->EventData.end());
-    EXPECT_EQ(data, c.data);
+    DataKeys data(c.event->EventData.begin(), c.event->EventData.end());
+    EXPECT_EQ(data, expected.data);
 
     // The offline buffer's record rebuilds the same class with the same members.
     nlohmann::ordered_json stored = c.event->ToJson(true);
@@ -471,7 +300,7 @@ TEST_F(EventsTest, CatalogueKeysInOrder) {
     std::unique_ptr<EventBase> back =
         EventBase::FromJson(nlohmann::ordered_json::parse(stored.dump()));
     EXPECT_EQ(back->TypeName(), c.event->TypeName());
-    EXPECT_EQ(back->EventType(), c.type);
+    EXPECT_EQ(back->EventType(), expected.type);
     EXPECT_EQ(back->Id, c.event->Id);
     EXPECT_EQ(back->Time, c.event->Time);
     EXPECT_EQ(back->Device, c.event->Device);

@@ -202,4 +202,81 @@ TEST_F(GdprTest, NativeReportsThatAreNotJsonAreDropped) {
   EXPECT_FALSE(log_.Has("[ERROR]"));
 }
 
+// The first-consent and learn-more screens, as a canvas template would place them.
+TEST_F(GdprTest, FirstConsentScreenSavesBothChoicesOrWarns) {
+  GDPRUI* ui = GDPRUI::Instance();
+  ASSERT_NE(ui, nullptr);
+  struct Case {
+    const char* name;
+    bool advertising, analytics;
+    bool consentGiven;  // else the warning screen, with the choices stored on it
+  } cases[] = {{"both on", true, true, true},
+               {"advertising only", true, false, false},
+               {"analytics only", false, true, false},
+               {"none", false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GDPR::Instance().Reset();
+    ui->DeactivateAllScreens();
+    auto* go = platform::GameObject::Create("FirstConsent");
+    auto* screen = go->AddComponent<rix::UIFirstConsentGDPR>();
+    screen->AdvertisingToggle = platform::Handle<rix::UIToggleButton>(
+        platform::GameObject::Create("Ads")->AddComponent<rix::UIToggleButton>());
+    screen->AnalyticsToggle = platform::Handle<rix::UIToggleButton>(
+        platform::GameObject::Create("Analytics")->AddComponent<rix::UIToggleButton>());
+    if (c.advertising) screen->OnToggleAdvertising();
+    if (c.analytics) screen->OnToggleAnalytics();
+    screen->OnSaveButtonClicked();
+    if (c.consentGiven) {
+      EXPECT_FALSE(go->activeSelf()) << "the screen hides its own object";
+      ASSERT_TRUE(GDPR::Instance().SessionConsentResult);
+      EXPECT_EQ(*GDPR::Instance().SessionConsentResult, (SessionConsentResult{true, true}));
+    } else {
+      EXPECT_FALSE(GDPR::Instance().SessionConsentResult);
+      ASSERT_TRUE(ui->WarningScreen->gameObject()->activeSelf());
+      EXPECT_EQ(ui->WarningScreen->AdConsentGiven, c.advertising);
+      EXPECT_EQ(ui->WarningScreen->AnalyticConsentGiven, c.analytics);
+      EXPECT_TRUE(ui->WarningScreen->IsForFirstConsent);
+      screen->OnBackButtonClicked();
+      EXPECT_FALSE(ui->WarningScreen->gameObject()->activeSelf());
+    }
+    platform::Object::DestroyImmediate(go);
+  }
+}
+
+TEST_F(GdprTest, LearnMoreScreenFillsItsTextsAndLeadsBackToTheInitialScreen) {
+  platform::PlayerPrefs::SetString(rix::Constants::GDPRPrefKey,
+                                   json{{"learn_more_title", "About [REPLACE_GAME_NAME]"},
+                                        {"learn_more_row_1", "one"},
+                                        {"learn_more_row_2", "two"},
+                                        {"learn_more_accept_button", "OK"}}
+                                       .dump());
+  auto* go = platform::GameObject::Create("LearnMore");
+  auto* screen = go->AddComponent<rix::UILearnMoreGDPR>();
+  auto text = [](const char* name, const char* designed) {
+    auto* t = platform::GameObject::Create(name)->AddComponent<platform::Text>();
+    t->text = designed;
+    return platform::Handle<platform::Text>(t);
+  };
+  screen->GameTitle = text("Title", "designed title");
+  screen->DescText = text("Desc", "designed desc");
+  screen->Row1Text = text("Row1", "r1");
+  screen->Row2Text = text("Row2", "r2");
+  screen->Row3Text = text("Row3", "r3");
+  screen->Desc2Text = text("Desc2", "d2");
+  screen->AcceptButtonText = text("Accept", "Accept");
+  RunFrames(2);  // Start fills the texts
+  EXPECT_EQ(screen->GameTitle->text, "About " + platform::Application::productName());
+  EXPECT_EQ(screen->DescText->text, "designed desc") << "an empty field keeps the design";
+  EXPECT_EQ(screen->Row1Text->text, "one");
+  EXPECT_EQ(screen->Row2Text->text, "two");
+  EXPECT_EQ(screen->Row3Text->text, "r3");
+  EXPECT_EQ(screen->Desc2Text->text, "d2");
+  EXPECT_EQ(screen->AcceptButtonText->text, "OK");
+
+  GDPRUI::Instance()->DeactivateAllScreens();
+  screen->OnPrivacySettingsButtonClicked();
+  EXPECT_TRUE(ShownInitial());
+}
+
 }  // namespace
