@@ -28,7 +28,7 @@ const std::set<int> kAwaitingRedesign{2, 3, 201, 212, 1003, 1011};
 // Levels of the door, lever and pin families that careless play wins or empties; handed to their
 // authors.
 const std::map<int, std::string> kWithTheirAuthors{
-    {248, "won by the straight drag into the claw; a rope thrown off the screen (no floor)"},
+    {248, "won by the straight drag into the claw: the pushed leaf lifts its unsprung hinge"},
     {252, "won by random drags (seed 1)"},
     {253, "ropes thrown off the screen by random drags: the level has no floor or walls"},
     {254, "won by random drags (seeds 1 and 2)"}};
