@@ -9,6 +9,7 @@
 #include "game/flow/player_data.h"
 #include "game/mechanics/debug_options.h"
 #include "game/mechanics/mechanics.h"
+#include "game/mechanics/sandbox.h"
 #include "game/ui/color_theme.h"
 #include "game/ui/ui_screen_types.h"
 #include "platform/engine/application.h"
@@ -29,6 +30,7 @@ void RegisterTypes() {
   game::RegisterFlowTypes();
   game::RegisterThemeTypes();
   game::RegisterMechanicsTypes();
+  game::Sandbox::RegisterSandboxTypes();
   game::RegisterUiScreenTypes();
 }
 

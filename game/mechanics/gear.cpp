@@ -9,6 +9,7 @@
 #include "game/flow/player_config.h"
 #include "game/mechanics/mechanics.h"
 #include "game/mechanics/movable_object.h"
+#include "game/mechanics/stick.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/reflect.h"
 #include "platform/render/shape_renderer.h"
@@ -181,6 +182,15 @@ void GearController::ToggleCrank() {
   CrankableObject* c = _crankableObject.Get();
   if (!c) _crankableObject = c = GetComponent<CrankableObject>();
   if (c) c->IsEnabled = !c->IsEnabled;
+}
+
+StickCapturer* GearController::AddStickCapturer() {
+  StickCapturer* capturer = StickCapturer::GenerateStickCapturer();
+  if (!capturer) return nullptr;
+  capturer->transform()->setPosition(transform()->position());
+  capturer->Initialize(this);
+  capturer->UpdateAngle();
+  return capturer;
 }
 
 // ---- CrankableObject

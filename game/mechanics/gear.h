@@ -18,6 +18,7 @@ namespace game {
 
 class CrankableObject;
 class MovableObject;
+class StickCapturer;
 
 // The motor; positive is the physics engine's positive (counter-clockwise) direction.
 enum class GearType : int32_t { Standby = 0, RightRotating = 1, LeftRotating = 2 };
@@ -74,6 +75,8 @@ class GearController : public platform::Component, public IUnlockable {
   void SetColor();
   // Authoring: shows or hides the crank handle and switches the crank with it.
   void ToggleCrank();
+  // Authoring: a new stick capturer seated on this gear; null (logged) when the template fails.
+  StickCapturer* AddStickCapturer();
 
   // One physics step of the motor towards its target; public for the level tools and tests.
   void ApplyMotor(float dt);

@@ -15,6 +15,7 @@
 #include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
 #include "game/mechanics/switch_button.h"
+#include "game/mechanics/stick.h"
 #include "game/ui/color_theme.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/reflect.h"
@@ -77,6 +78,7 @@ void RegisterMechanicsTypes() {
   RegisterLeverTypes();
   RegisterSwitchButtonTypes();
   RegisterDoorTypes();
+  RegisterStickTypes();
 }
 
 void ConfigureMechanicsPhysics() {

@@ -39,8 +39,19 @@ struct PointerEvent {
   PointerSource source = PointerSource::Mouse;
 };
 
-// The keys a desktop window reports; a phone has none of them.
-enum class KeyCode { None = 0, F1 = 1, Escape = 2, Return = 3, Backspace = 4 };
+// The keys a desktop window reports; a phone has none of them. A, S, D and F drive the sandbox's
+// keyboard harness.
+enum class KeyCode {
+  None = 0,
+  F1 = 1,
+  Escape = 2,
+  Return = 3,
+  Backspace = 4,
+  A = 5,
+  S = 6,
+  D = 7,
+  F = 8
+};
 
 class Input {
  public:

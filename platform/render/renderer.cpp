@@ -333,6 +333,18 @@ void Renderer::PumpEvents() {
           case SDLK_BACKSPACE:
             Input::FeedKey(KeyCode::Backspace);
             break;
+          case SDLK_a:
+            Input::FeedKey(KeyCode::A);
+            break;
+          case SDLK_s:
+            Input::FeedKey(KeyCode::S);
+            break;
+          case SDLK_d:
+            Input::FeedKey(KeyCode::D);
+            break;
+          case SDLK_f:
+            Input::FeedKey(KeyCode::F);
+            break;
           default:
             break;
         }
