@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "apps/game/scenes.h"
+#include "game/mechanics/sandbox.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 #include "platform/input/input.h"
@@ -142,3 +144,31 @@ TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
   std::filesystem::remove_all(dir);
 }
 #endif
+
+TEST_F(SandboxScene, TheAttachKeysCoupleThePrototypeStickAndTheFreeDiscTurnsWithTheMotor) {
+  auto* stick = Named("Prototype Stick")->GetComponent<game::Sandbox::Stick>();
+  auto* motor = Named("Motor Disc")->GetComponent<Rigidbody2D>();
+  auto* free = Named("Free Disc")->GetComponent<Rigidbody2D>();
+  auto* left = Named("Left Head")->GetComponent<game::Sandbox::Attachable>();
+  auto* right = Named("Right Head")->GetComponent<game::Sandbox::Attachable>();
+  ASSERT_TRUE(stick && motor && free && left && right);
+  EXPECT_LT(std::fabs(free->angularVelocity()), 1.f) << "nothing turns the free disc yet";
+
+  Input::FeedKey(KeyCode::A);
+  engine.RunFrames(3, 1.f / 60.f);
+  EXPECT_TRUE(left->IsAttached);
+  Input::FeedKey(KeyCode::D);
+  engine.RunFrames(60, 1.f / 60.f);
+  ASSERT_TRUE(right->IsAttached);
+  EXPECT_TRUE(stick->IsBothSidesConnected);
+  EXPECT_GT(motor->angularVelocity(), 30.f);
+  EXPECT_NEAR(free->angularVelocity(), motor->angularVelocity(), 10.f);
+
+  Input::FeedKey(KeyCode::F);
+  engine.RunFrames(2, 1.f / 60.f);
+  EXPECT_FALSE(right->IsAttached);
+  EXPECT_FALSE(stick->IsBothSidesConnected);
+  Input::FeedKey(KeyCode::S);
+  engine.RunFrames(2, 1.f / 60.f);
+  EXPECT_FALSE(left->IsAttached);
+}
