@@ -25,13 +25,18 @@ const std::set<int> kLessonIsTheStraightDrag{1, 1031, 1000};
 const std::string kStraightDrag = "nearest part straight to the claw";
 // Still won by the straight drag into the claw, though their lesson is another; being redesigned.
 const std::set<int> kAwaitingRedesign{2, 3, 201, 212, 1003, 1011};
-// Levels of the door, lever and pin families that careless play wins or empties; handed to their
-// authors.
+// Levels of the door, lever, pin and stick families that careless play wins or empties; handed to
+// their authors.
 const std::map<int, std::string> kWithTheirAuthors{
     {248, "won by the straight drag into the claw: the pushed leaf lifts its unsprung hinge"},
     {252, "won by random drags (seed 1)"},
     {253, "ropes thrown off the screen by random drags: the level has no floor or walls"},
-    {254, "won by random drags (seeds 1 and 2)"}};
+    {254, "won by random drags (seeds 1 and 2)"},
+    {241,
+     "the stick hanging from the motor is carried round until its middle is off the screen "
+     "(its heads stay in reach)"},
+    {242, "random drags (seed 1) swing the stick's middle off the screen"},
+    {243, "won by random drags (seed 1): one swing of the hanging stick couples the gears"}};
 
 std::vector<int> LevelIds() {
   platform::Resources::SetRoot(ASSETS_DIR);
