@@ -16,6 +16,7 @@
 #include "game/mechanics/saw.h"
 #include "game/mechanics/stick.h"
 #include "game/mechanics/switch_button.h"
+#include "game/mechanics/vehicle.h"
 #include "game/ui/color_theme.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/reflect.h"
@@ -79,6 +80,7 @@ void RegisterMechanicsTypes() {
   RegisterSwitchButtonTypes();
   RegisterDoorTypes();
   RegisterStickTypes();
+  RegisterVehicleTypes();
 }
 
 void ConfigureMechanicsPhysics() {
