@@ -3,6 +3,7 @@
 //   leveltool play ID [--shots DIR]   won or not, time to win, largest rope joint error, final
 //   hash;
 //                                     --shots writes DIR/level-ID-start.png and level-ID-won.png
+//   leveltool frame ID T FILE [INPUT] the frame at T s of the solution (or of the INPUT script)
 //   leveltool careless ID             each careless input and what it did to the level
 //   leveltool hashes                  "ID HASH" of every level with a solution (the golden file)
 //   leveltool sheet FILE              every level's start frame in the built-in order, one image
@@ -31,9 +32,10 @@ constexpr float kSolutionSeconds = 12;
 constexpr float kStartShotAt = 0.8f;
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: leveltool [--assets-dir DIR] play ID [--shots DIR] | careless ID | hashes | "
-               "sheet FILE\n");
+  std::fprintf(
+      stderr,
+      "usage: leveltool [--assets-dir DIR] play ID [--shots DIR] | frame ID T FILE [INPUT] | "
+      "careless ID | hashes | sheet FILE\n");
   return 2;
 }
 
@@ -93,6 +95,24 @@ int Play(LevelPlayer& player, int id, const std::string& shots) {
   for (const std::string& f : r.unsavedShots) std::fprintf(stderr, "not saved: %s\n", f.c_str());
   if (!shots.empty()) std::printf("  frames in %s\n", shots.c_str());
   return r.won && r.unsavedShots.empty() ? 0 : 1;
+}
+
+int Frame(LevelPlayer& player, int id, float at, const std::string& file, fs::path input) {
+  if (input.empty()) input = leveltool::SolutionPath(id);
+  std::string error;
+  auto script = leveltool::LoadScript(input, &error);
+  if (!script) {
+    std::fprintf(stderr, "level %d: %s\n", id, error.c_str());
+    return 1;
+  }
+  PlayResult r = player.Play(id, script, at + 0.1f, {{at, file}});
+  if (!r.started || !r.unsavedShots.empty()) {
+    std::fprintf(stderr, "level %d: no frame at %.2f s %s\n", id, at, r.error.c_str());
+    return 1;
+  }
+  std::printf("level %d at %.2f s: %s%s%s\n", id, at, file.c_str(), r.won ? " (won)" : "",
+              r.lost ? " (a rope was cut)" : "");
+  return 0;
 }
 
 int Careless(LevelPlayer& player, int id) {
@@ -185,6 +205,13 @@ int main(int argc, char** argv) {
     }
     if (!shots.empty()) fs::create_directories(shots);
     return Play(player, id, shots);
+  }
+  if (command == "frame" && a + 3 <= args.size() && a + 4 >= args.size() &&
+      ParseId(args[a].c_str(), id)) {
+    char* end = nullptr;
+    float at = std::strtof(args[a + 1].c_str(), &end);
+    if (*end || !(at >= 0 && at < 600)) return Usage();
+    return Frame(player, id, at, args[a + 2], a + 4 == args.size() ? args[a + 3] : "");
   }
   if (command == "careless" && a < args.size() && ParseId(args[a].c_str(), id))
     return Careless(player, id);

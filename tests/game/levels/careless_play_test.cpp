@@ -24,7 +24,7 @@ using leveltool::PlayResult;
 const std::set<int> kLessonIsTheStraightDrag{1, 1031, 1000};
 const std::string kStraightDrag = "nearest part straight to the claw";
 // Still won by the straight drag into the claw, though their lesson is another; being redesigned.
-const std::set<int> kAwaitingRedesign{2, 3, 201, 212, 1003, 1011};
+const std::set<int> kAwaitingRedesign{2, 3, 1003, 1011};
 // Levels of the door, lever, pin and stick families that careless play wins or empties; handed to
 // their authors.
 const std::map<int, std::string> kWithTheirAuthors{

@@ -1,13 +1,14 @@
 // Ropes: the layout and dressing of a built rope, head styles, hooking a head onto a capturer in
 // three physics steps, unhooking and the capturer's one-second re-arm, cutting, and how well the
 // rope holds together under the finger's strongest pull.
+#include "game/mechanics/rope.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "game/mechanics/movable_object.h"
-#include "game/mechanics/rope.h"
-#include "tests/support/mechanics_fixture.h"
 #include "platform/engine/tween.h"
+#include "tests/support/mechanics_fixture.h"
 
 namespace {
 
@@ -345,6 +346,49 @@ TEST_F(RopeTest, ATautRopeHoldsTogetherUnderTheStrongestPull) {
   }
   EXPECT_LT(worstGap, 1.5e-3f);
   EXPECT_LT(worstStretch, 2e-3f);
+}
+
+TEST_F(RopeTest, ARopeWoundOntoATurningGearHoldsTogether) {
+  // A crank gear turned the way the crank turns it (kinematic steps of its rotation) winds a rope
+  // hooked on a peg at its rim; the free end hangs, so the wound part lifts the rest.
+  GameObject* gearObject = Spawn("Prefabs/CrankGear", {0, 0, 0});
+  ASSERT_NE(gearObject, nullptr);
+  auto* gearBody = gearObject->GetComponent<Rigidbody2D>();
+  GameObject* peg = GameObject::Create("RimHook");
+  peg->transform()->SetParent(gearObject->transform(), false);
+  peg->transform()->setLocalPosition({0, 1.0f, 0});
+  auto* trigger = peg->AddComponent<CircleCollider2D>();
+  trigger->setRadius(0.2f);
+  trigger->setIsTrigger(true);
+  auto* hook = peg->AddComponent<RopeCapturerController>();
+  hook->MotherRigidBody = gearBody;
+  RopeController* rope = SpawnRope({1.0f, 0, 0}, 180);
+  ASSERT_NE(rope, nullptr);
+  Steps(1);
+  // Laid down from the right of the gear; its first head is carried onto the peg.
+  rope->beginHead->GetComponent<Rigidbody2D>()->setPosition({0, 1.0f});
+  Steps(10);
+  ASSERT_TRUE(rope->beginHead->IsConnected);
+  ASSERT_EQ(rope->beginHead->ConnectedRopeCapturer.Get(), hook);
+  Steps(100);  // the links carried along with the head settle
+
+  float worstGap = 0;
+  float angle = gearBody->rotation();
+  for (int i = 0; i < 200; ++i) {  // two turns in four seconds
+    angle -= 3.6f;
+    gearBody->MoveRotation(angle);
+    Steps(1);
+    std::vector<HingeJoint2D*> hinges{rope->beginHead->_hingeJoint2DAttach.Get(),
+                                      rope->beginHead->_hingeJoint2D.Get()};
+    for (auto& p : rope->RopeParts) hinges.push_back(p->_hingeJoint2D.Get());
+    for (HingeJoint2D* h : hinges) worstGap = std::max(worstGap, Gap(h));
+  }
+  ASSERT_TRUE(rope->beginHead->IsConnected);
+  // Wound up: the free head has been lifted towards the gear.
+  EXPECT_GT(rope->EndHead->transform()->position().y, -1.0f);
+  // Wound, the hinges open up to some 34 mm (the straight pull above keeps them under 1.5 mm):
+  // links sliding over the turning teeth; held under half a link, so the rope never comes apart.
+  EXPECT_LT(worstGap, 0.05f);
 }
 
 TEST_F(RopeTest, LettingGoOfAFreeHeadGivesAHapticAndAHookedOneNone) {
