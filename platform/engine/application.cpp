@@ -17,6 +17,8 @@
 #include <random>
 #include <sstream>
 
+#include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -173,10 +175,7 @@ std::string MachineId(DataPath dataPath) {
   std::string file = dataPath() + "/device-id";
   std::string id = ReadFirstLine(file.c_str());
   if (!id.empty()) return id;
-  std::random_device rd;
-  char buf[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(buf + i * 2, 3, "%02x", rd() & 0xff);
-  id = buf;
+  id = RandomToken(32);
   std::ofstream out(file, std::ios::trunc);
   out << id << '\n';
   if (!out) Debug::LogWarning("SystemInfo: cannot keep the device id in " + file);
@@ -211,78 +210,7 @@ std::string DataPathLocked() {
   return path;
 }
 
-// ---- SHA-256 (FIPS 180-4), enough for hashing the machine id.
-struct Sha256 {
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                   0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  static constexpr uint32_t k[64] = {
-      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-      0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-      0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-      0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-      0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-      0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-      0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-      0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-      0xc67178f2};
-  static uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-
-  void Block(const uint8_t* p) {
-    uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-      w[i] = uint32_t(p[i * 4]) << 24 | uint32_t(p[i * 4 + 1]) << 16 | uint32_t(p[i * 4 + 2]) << 8 |
-             uint32_t(p[i * 4 + 3]);
-    for (int i = 16; i < 64; ++i) {
-      uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-      uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-    }
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-    for (int i = 0; i < 64; ++i) {
-      uint32_t t1 =
-          hh + (Rotr(e, 6) ^ Rotr(e, 11) ^ Rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
-      uint32_t t2 = (Rotr(a, 2) ^ Rotr(a, 13) ^ Rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-      hh = g;
-      g = f;
-      f = e;
-      e = d + t1;
-      d = c;
-      c = b;
-      b = a;
-      a = t1 + t2;
-    }
-    h[0] += a;
-    h[1] += b;
-    h[2] += c;
-    h[3] += d;
-    h[4] += e;
-    h[5] += f;
-    h[6] += g;
-    h[7] += hh;
-  }
-
-  std::string Hex(std::string_view data) {
-    std::string msg(data);
-    uint64_t bits = uint64_t(data.size()) * 8;
-    msg.push_back(static_cast<char>(0x80));
-    while (msg.size() % 64 != 56) msg.push_back(0);
-    for (int i = 7; i >= 0; --i) msg.push_back(static_cast<char>((bits >> (i * 8)) & 0xff));
-    for (size_t off = 0; off < msg.size(); off += 64)
-      Block(reinterpret_cast<const uint8_t*>(msg.data() + off));
-    char out[65];
-    for (int i = 0; i < 8; ++i) std::snprintf(out + i * 8, 9, "%08x", h[i]);
-    return std::string(out, 64);
-  }
-};
-
 }  // namespace
-
-namespace detail {
-std::string Sha256Hex(std::string_view data) {
-  return Sha256().Hex(data);
-}
-}  // namespace detail
 
 const char* RuntimePlatformName(RuntimePlatform p) {
   switch (p) {
@@ -482,7 +410,7 @@ std::string SystemInfo::deviceUniqueIdentifier() {
   if (s.machineId.empty()) s.machineId = MachineId([] { return DataPathLocked(); });
   std::string app = Pick(s.overrides.identifier, Settings().identifier);
   // Salted with the app, as the machine id itself should not leave the machine.
-  return detail::Sha256Hex(s.machineId + ":" + app).substr(0, 32);
+  return Sha256Hex(s.machineId + ":" + app).substr(0, 32);
 }
 
 std::string SystemInfo::deviceModel() {

@@ -113,9 +113,4 @@ class SystemInfo {
 // Registers the engine's own reflected types (AppSettings, Camera, the enums above). Idempotent.
 void RegisterEngineTypes();
 
-namespace detail {
-// Hex SHA-256 of `data`.
-std::string Sha256Hex(std::string_view data);
-}  // namespace detail
-
 }  // namespace platform

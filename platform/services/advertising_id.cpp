@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "platform/crypto/random.h"
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
@@ -36,22 +37,6 @@ bool IsUuidText(const std::string& s) {
       return false;
   }
   return true;
-}
-
-// A random (version 4) UUID.
-std::string NewUuid() {
-  std::random_device device;
-  std::uniform_int_distribution<int> byte(0, 255);
-  unsigned char b[16];
-  for (auto& x : b) x = static_cast<unsigned char>(byte(device));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char text[37];
-  std::snprintf(text, sizeof text,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return text;
 }
 }  // namespace
 

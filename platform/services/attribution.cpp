@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "platform/crypto/random.h"
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
 #include "platform/services/later_frame.h"
@@ -38,14 +39,6 @@ std::string IsoTimestamp() {
   char out[48];
   std::snprintf(out, sizeof out, "%s.%03dZ", text, static_cast<int>(ms % 1000));
   return out;
-}
-
-std::string RandomHex(size_t count) {
-  std::random_device device;
-  std::uniform_int_distribution<int> digit(0, 15);
-  std::string s;
-  for (size_t i = 0; i < count; ++i) s += "0123456789abcdef"[digit(device)];
-  return s;
 }
 
 template <class Listener, class Value>
@@ -100,7 +93,7 @@ void Attribution::Start(const AttributionConfig& config) {
   if (started_) return;
   started_ = true;
   config_ = config;
-  if (adid_.empty()) adid_ = RandomHex(32);
+  if (adid_.empty()) adid_ = RandomToken(32);
   const bool tokenOk = Alphanumeric(config.appToken, 12);
   Later([this, tokenOk] {
     if (!tokenOk) {

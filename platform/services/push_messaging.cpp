@@ -4,6 +4,7 @@
 #include <fstream>
 #include <random>
 
+#include "platform/crypto/random.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
@@ -25,10 +26,7 @@ std::string PushMessaging::LoadOrCreateToken() {
     if (in && std::getline(in, token) && token.size() >= 16) return token;
   }
   // Registration tokens are opaque text; 32 random bytes in URL-safe form stand in for one.
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::random_device rd;
-  std::string token;
-  for (int i = 0; i < 43; ++i) token.push_back(alphabet[rd() % 64]);
+  const std::string token = RandomToken(43, kUrlSafe);
   std::ofstream out(file, std::ios::trunc);
   out << token << '\n';
   if (!out) Debug::LogWarning("Push messaging: cannot keep the token in " + file.string());

@@ -5,7 +5,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
-#include <openssl/rand.h>
 
 #include <bit>
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/crypto/aes_gcm.h"
+#include "platform/crypto/base64.h"
 #include "platform/engine/log.h"
 #include "platform/storage/preference_store.h"
 
@@ -22,17 +23,10 @@ namespace {
 constexpr std::string_view kAppSalt = "ropegame/obscured-store/salt/v1";
 constexpr std::string_view kKeyInfo = "obscured-store keys v1";
 constexpr std::string_view kStoredPrefix = "o.";
-constexpr size_t kNonceSize = 12;
-constexpr size_t kTagSize = 16;
 
 const unsigned char* Bytes(std::string_view s) {
   return reinterpret_cast<const unsigned char*>(s.data());
 }
-
-struct CipherCtxDeleter {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
 bool DeriveKeys(std::string_view deviceId, unsigned char* out, size_t size) {
   // A non-empty input keying material even for an empty id; HKDF refuses an empty key.
@@ -55,58 +49,6 @@ bool DeriveKeys(std::string_view deviceId, unsigned char* out, size_t size) {
   EVP_KDF_CTX_free(ctx);
   OPENSSL_cleanse(ikm.data(), ikm.size());
   return ok;
-}
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64Encode(const unsigned char* data, size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  for (size_t i = 0; i < size; i += 3) {
-    uint32_t n = uint32_t{data[i]} << 16;
-    if (i + 1 < size) n |= uint32_t{data[i + 1]} << 8;
-    if (i + 2 < size) n |= data[i + 2];
-    out += kBase64[(n >> 18) & 63];
-    out += kBase64[(n >> 12) & 63];
-    out += i + 1 < size ? kBase64[(n >> 6) & 63] : '=';
-    out += i + 2 < size ? kBase64[n & 63] : '=';
-  }
-  return out;
-}
-
-// Strict: rejects whitespace, misplaced padding and non-zero trailing bits, so every edit of the
-// text changes the decoded bytes or fails.
-std::optional<std::vector<unsigned char>> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  size_t padding = 0;
-  if (!text.empty() && text.back() == '=')
-    padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  std::vector<unsigned char> out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    bool last = i + 4 == text.size();
-    size_t pad = last ? padding : 0;
-    uint32_t n = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      int d = j < 4 - pad ? digit(text[i + j]) : 0;
-      if (d < 0) return std::nullopt;
-      n = (n << 6) | static_cast<uint32_t>(d);
-    }
-    if (pad == 2 && (n & 0xFFFF) != 0) return std::nullopt;
-    if (pad == 1 && (n & 0xFF) != 0) return std::nullopt;
-    out.push_back(static_cast<unsigned char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<unsigned char>(n >> 8));
-    if (pad < 1) out.push_back(static_cast<unsigned char>(n));
-  }
-  return out;
 }
 
 std::string Le32(uint32_t v) {
@@ -161,6 +103,10 @@ ObscuredStore::~ObscuredStore() {
   OPENSSL_cleanse(sealKey_.data(), sealKey_.size());
 }
 
+std::string_view ObscuredStore::SealKey() const {
+  return {reinterpret_cast<const char*>(sealKey_.data()), sealKey_.size()};
+}
+
 std::string ObscuredStore::StoredKeyFor(std::string_view key) const {
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macSize = 0;
@@ -179,30 +125,10 @@ std::string ObscuredStore::StoredKeyFor(std::string_view key) const {
 
 std::optional<std::string> ObscuredStore::Unseal(std::string_view storedKey,
                                                  std::string_view sealed) const {
+  // Strict Base64: every edit of the stored text changes the bytes or fails.
   auto raw = Base64Decode(sealed);
-  if (!raw || raw->size() < kNonceSize + kTagSize + 1) return std::nullopt;
-  const unsigned char* nonce = raw->data();
-  const unsigned char* cipher = nonce + kNonceSize;
-  size_t cipherSize = raw->size() - kNonceSize - kTagSize;
-  unsigned char* tag = raw->data() + kNonceSize + cipherSize;
-
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  std::string plain(cipherSize, '\0');
-  int len = 0;
-  int finalLen = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, sealKey_.data(), nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &len, Bytes(storedKey),
-                        static_cast<int>(storedKey.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
-                        static_cast<int>(cipherSize)) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
-                          &finalLen) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return std::nullopt;
-  }
-  return plain;
+  if (!raw || raw->size() < AesGcm::kNonceBytes + AesGcm::kTagBytes + 1) return std::nullopt;
+  return AesGcm::OpenFramed(SealKey(), *raw, storedKey);
 }
 
 void ObscuredStore::WarnOnce(const std::string& storedKey, std::string_view key) const {
@@ -245,28 +171,14 @@ void ObscuredStore::Write(std::string_view key, char type, std::string_view byte
   plain += bytes;
   std::string storedKey = StoredKeyFor(key);
 
-  std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
-  unsigned char* nonce = out.data();
-  unsigned char* cipher = nonce + kNonceSize;
-  unsigned char* tag = cipher + plain.size();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int len = 0;
-  int finalLen = 0;
-  bool ok =
-      ctx && RAND_bytes(nonce, static_cast<int>(kNonceSize)) == 1 &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, sealKey_.data(), nonce) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), nullptr, &len, Bytes(storedKey),
-                        static_cast<int>(storedKey.size())) == 1 &&
-      EVP_EncryptUpdate(ctx.get(), cipher, &len, Bytes(plain), static_cast<int>(plain.size())) ==
-          1 &&
-      EVP_EncryptFinal_ex(ctx.get(), cipher + len, &finalLen) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
-  OPENSSL_cleanse(plain.data(), plain.size());
-  if (!ok) {
+  // The stored name is the associated data: a value moved under another name does not open.
+  const auto sealed = AesGcm::SealFramed(SealKey(), plain, storedKey);
+  SecureWipe(plain.data(), plain.size());
+  if (!sealed) {
     Debug::LogError("ObscuredStore: sealing \"" + std::string(key) + "\" failed; not stored");
     return;
   }
-  store_.SetString(storedKey, Base64Encode(out.data(), out.size()));
+  store_.SetString(storedKey, Base64Encode(*sealed));
   std::lock_guard<std::mutex> lock(warnedMutex_);
   warned_.erase(storedKey);
 }

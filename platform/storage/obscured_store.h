@@ -64,6 +64,8 @@ class ObscuredStore {
   void WarnOnce(const std::string& storedKey, std::string_view key) const;
 
   PreferenceStore& store_;
+  std::string_view SealKey() const;
+
   bool ready_ = false;  // false when key derivation failed; the store then holds nothing
   std::array<unsigned char, 32> nameKey_{};
   std::array<unsigned char, 32> sealKey_{};

@@ -14,6 +14,8 @@ class Crpyto {
 
   // The 32-character key from the settings. Never logged.
   static void SetKey(std::string key);
+  // The key SetKey gave; the one-argument forms use it.
+  static std::string Key();
 
   // With the key from SetKey. Empty text gives empty text; any failure gives "" and a log line.
   static std::string Encrypt(std::string_view text);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/crypto/sha256.h"
 #include "tests/integration/backend_fixture.h"
 
 namespace integration {
@@ -286,7 +287,7 @@ TEST_F(BackendBodyLimitTest, RejectedBodiesAreRecordedBySizeAndDigest) {
     ASSERT_EQ(records.size(), 1u) << c.name;
     const auto& r = records[0];
     EXPECT_EQ(r.bodySize, static_cast<int64_t>(c.body.size())) << c.name;
-    EXPECT_EQ(r.bodySha256, backend::Sha256Hex(c.body)) << c.name;
+    EXPECT_EQ(r.bodySha256, platform::Sha256Hex(c.body)) << c.name;
     EXPECT_EQ(r.bodyKept, c.kept) << c.name;
     EXPECT_EQ(r.body, c.kept ? c.body : std::string()) << c.name;
     const uintmax_t after = DatabaseBytes();

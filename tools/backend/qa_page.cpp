@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <ctime>
@@ -10,6 +9,9 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/crypto/random.h"
+#include "platform/crypto/sha256.h"
 
 namespace backend {
 
@@ -56,12 +58,6 @@ std::string Escape(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string RandomHex(size_t bytes) {
-  std::vector<unsigned char> raw(bytes);
-  if (RAND_bytes(raw.data(), static_cast<int>(bytes)) != 1) return {};
-  return HexOf(raw.data(), raw.size());
 }
 
 // "HH:MM:SS.mmm" UTC, as the script shows it too.
@@ -468,7 +464,7 @@ struct QaPage::Impl {
     const auto now = std::chrono::steady_clock::now();
     for (auto it = sessions.begin(); it != sessions.end();)
       it = it->second.expires < now ? sessions.erase(it) : std::next(it);
-    auto it = sessions.find(Sha256Hex(id));
+    auto it = sessions.find(platform::Sha256Hex(id));
     if (it == sessions.end()) return std::nullopt;
     return it->second.csrf;
   }
@@ -533,14 +529,15 @@ void QaPage::Install(httplib::Server& http) {
       res.status = 401;
       return res.set_content(LoginHtml("That is not the admin token."), "text/html; charset=utf-8");
     }
-    const std::string id = RandomHex(32), csrf = RandomHex(32);
+    const std::string id = platform::RandomToken(64), csrf = platform::RandomToken(64);
     if (id.empty() || csrf.empty()) {
       res.status = 500;
       return res.set_content("no random source", "text/plain");
     }
     {
       std::lock_guard lock(m->mutex);
-      m->sessions[Sha256Hex(id)] = {csrf, std::chrono::steady_clock::now() + kSessionLife};
+      m->sessions[platform::Sha256Hex(id)] = {csrf,
+                                              std::chrono::steady_clock::now() + kSessionLife};
     }
     res.set_header("Set-Cookie", std::string(kCookie) + "=" + id +
                                      "; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=" +
@@ -557,7 +554,7 @@ void QaPage::Install(httplib::Server& http) {
     }
     {
       std::lock_guard lock(m->mutex);
-      m->sessions.erase(Sha256Hex(CookieValue(req, kCookie)));
+      m->sessions.erase(platform::Sha256Hex(CookieValue(req, kCookie)));
     }
     res.set_header("Set-Cookie", std::string(kCookie) +
                                      "=; Path=/; Secure; HttpOnly; SameSite=Strict; Max-Age=0");

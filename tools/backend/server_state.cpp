@@ -1,12 +1,11 @@
 #include "tools/backend/server_state.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/crypto/random.h"
 #include "tools/backend/services.h"
 
 namespace backend {
@@ -19,11 +18,7 @@ std::string NewRunId() {
   gmtime_r(&now, &utc);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
-  unsigned char random[3] = {};
-  RAND_bytes(random, sizeof random);
-  char suffix[8];
-  std::snprintf(suffix, sizeof suffix, "%02x%02x%02x", random[0], random[1], random[2]);
-  return std::string(stamp) + "-" + suffix;
+  return std::string(stamp) + "-" + platform::RandomToken(6);
 }
 
 }  // namespace

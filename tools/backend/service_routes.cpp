@@ -1,6 +1,5 @@
 #include "tools/backend/service_routes.h"
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/crypto/sha256.h"
 #include "sdk/net/crpyto.h"
 #include "tools/backend/services.h"
 
@@ -48,25 +48,6 @@ std::string ContentTypeFor(const std::string& name) {
   return "application/octet-stream";
 }
 
-// Streaming SHA-256.
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Sha256() { EVP_MD_CTX_free(ctx_); }
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void Add(const char* data, size_t n) { EVP_DigestUpdate(ctx_, data, n); }
-  std::string Hex() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_, digest, &length);
-    return HexOf(digest, length);
-  }
-
- private:
-  EVP_MD_CTX* ctx_;
-};
-
 struct FormPart {
   std::string name;
   std::string filename;
@@ -92,7 +73,7 @@ struct ReceivedBody {
 ReceivedBody ReadBody(const httplib::Request& req, httplib::Response& res,
                       const httplib::ContentReader& reader, size_t keepLimit) {
   ReceivedBody b;
-  Sha256 all;
+  platform::Sha256 all;
   auto count = [&](size_t n) {
     b.size += static_cast<int64_t>(n);
     if (static_cast<size_t>(b.size) > kMaxReadBody) {
@@ -109,7 +90,7 @@ ReceivedBody ReadBody(const httplib::Request& req, httplib::Response& res,
   bool ok;
   if (req.is_multipart_form_data()) {
     b.multipart = true;
-    std::unique_ptr<Sha256> part;
+    std::unique_ptr<platform::Sha256> part;
     auto finishPart = [&] {
       if (part) b.parts.back().sha256 = part->Hex();
       part.reset();
@@ -118,13 +99,13 @@ ReceivedBody ReadBody(const httplib::Request& req, httplib::Response& res,
         [&](const httplib::MultipartFormData& f) {
           finishPart();
           b.parts.push_back({f.name, f.filename, f.content_type, {}, 0, {}});
-          part = std::make_unique<Sha256>();
+          part = std::make_unique<platform::Sha256>();
           return true;
         },
         [&](const char* data, size_t n) {
           if (b.parts.empty() || !count(n)) return false;
-          all.Add(data, n);
-          part->Add(data, n);
+          all.Add({data, n});
+          part->Add({data, n});
           b.parts.back().size += static_cast<int64_t>(n);
           if (!b.overLimit) b.parts.back().content.append(data, n);
           return true;
@@ -133,7 +114,7 @@ ReceivedBody ReadBody(const httplib::Request& req, httplib::Response& res,
   } else {
     ok = reader([&](const char* data, size_t n) {
       if (!count(n)) return false;
-      all.Add(data, n);
+      all.Add({data, n});
       if (!b.overLimit) b.raw.append(data, n);
       return true;
     });
@@ -152,7 +133,7 @@ ReceivedBody BodyOf(const httplib::Request& req) {
   ReceivedBody b;
   b.raw = req.body;
   b.size = static_cast<int64_t>(req.body.size());
-  b.sha256 = req.body.empty() ? std::string() : Sha256Hex(req.body);
+  b.sha256 = req.body.empty() ? std::string() : platform::Sha256Hex(req.body);
   return b;
 }
 

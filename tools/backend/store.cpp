@@ -1,11 +1,11 @@
 #include "tools/backend/store.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <set>
 #include <stdexcept>
 
+#include "platform/crypto/sha256.h"
 #include "tools/backend/services.h"
 
 namespace backend {
@@ -138,24 +138,6 @@ struct StatementScope {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) return {};
-  return HexOf(digest, length);
-}
-
-std::string HexOf(const unsigned char* bytes, size_t n) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
-  }
-  return out;
-}
-
 nlohmann::json ToJson(const RequestRecord& r) {
   return {{"id", r.id},
           {"time_ms", r.timeMs},
@@ -287,7 +269,7 @@ int64_t Store::AddRequest(const RequestRecord& r) {
   // Peers that record the body themselves (the tracker) leave size and digest to the store.
   const bool measured = !r.bodySha256.empty() || r.bodySize > 0;
   sqlite3_bind_int64(s, 16, measured ? r.bodySize : static_cast<int64_t>(r.body.size()));
-  BindText(s, 17, measured || r.body.empty() ? r.bodySha256 : Sha256Hex(r.body));
+  BindText(s, 17, measured || r.body.empty() ? r.bodySha256 : platform::Sha256Hex(r.body));
   sqlite3_bind_int(s, 18, r.bodyKept);
   BindText(s, 19, r.reply);
   BindText(s, 20, runId_);

@@ -60,11 +60,6 @@ struct RunSummary {
   int64_t requests = 0;
 };
 
-// Lower-case hex of `n` bytes.
-std::string HexOf(const unsigned char* bytes, size_t n);
-// Lower-case hex SHA-256 of `data`.
-std::string Sha256Hex(std::string_view data);
-
 nlohmann::json ToJson(const RequestRecord& r);
 nlohmann::json ToJson(const EventRecord& e);
 

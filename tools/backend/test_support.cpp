@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/crypto/random.h"
+
 namespace backend {
 
 namespace {
@@ -125,18 +127,7 @@ TestCertificates MakeTestCertificates(const std::string& dir) {
 }
 
 std::string RandomText(size_t count) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string out;
-  unsigned char buf[64];
-  while (out.size() < count) {
-    Check(RAND_bytes(buf, sizeof buf) == 1, "random");
-    for (unsigned char b : buf) {
-      // 62 * 4 = 248: reject the top bytes so every character is equally likely.
-      if (b < 248 && out.size() < count) out += kAlphabet[b % 62];
-    }
-  }
-  return out;
+  return platform::RandomToken(count, platform::kAlphanumeric);
 }
 
 TempDir::TempDir() {

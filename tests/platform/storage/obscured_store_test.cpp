@@ -81,6 +81,22 @@ TEST_F(ObscuredStoreTest, EachTypeSurvivesAReload) {
   EXPECT_EQ(log.Count(), 0u);
 }
 
+// A store file kept on a device must keep opening: its stored names, Base64 and sealing are the
+// file format.
+TEST_F(ObscuredStoreTest, RecordedStoreFileOpens) {
+  WriteFile(path, ReadFile(std::filesystem::path(SOURCE_DIR) /
+                           "tests/platform/storage/fixtures/obscured_v1.json"));
+  Reopen();
+  EXPECT_EQ(obscured->GetInt("CurrentLevelIndex", 0), 57);
+  EXPECT_EQ(obscured->GetFloat("CompletePercent", 0.f), 0.15f);
+  EXPECT_TRUE(obscured->GetBool("ArrowsEnabled", false));
+  EXPECT_EQ(obscured->GetString("PlayerData", ""), R"({"VibrationDisabled":false})");
+  EXPECT_TRUE(obscured->HasKey("empty"));
+  EXPECT_EQ(obscured->GetString("empty", "default"), "");
+  EXPECT_EQ(prefs->GetString("plain", ""), "kept");
+  EXPECT_TRUE(log.Lines(LogChannel::Warning).empty());
+}
+
 TEST_F(ObscuredStoreTest, GetOfAnotherTypeReturnsTheDefault) {
   obscured->SetInt("k", 3);
   EXPECT_TRUE(obscured->HasKey("k"));

@@ -256,6 +256,21 @@ TEST_F(CrpytoTest, ReadsWhatAPeerSealed) {
   EXPECT_EQ(Crpyto::Decrypt(Base64::Encode(nonce + *sealed), kKey), "{\"ok\":true}");
 }
 
+// The wire format is fixed: a recorded envelope opens byte for byte.
+TEST_F(CrpytoTest, ReadsARecordedEnvelope) {
+  EXPECT_EQ(Crpyto::Decrypt("vH+g1N93g5CQ9sKjeaXv4PDoOVuvI8zwNiL7WMbv85yGwLVmXt9F25xZsZvAw7pBevXOv0"
+                            "UYVg==",
+                            kKey),
+            "{\"game_id\":\"abc\",\"ok\":true}");
+}
+
+TEST_F(CrpytoTest, KeyIsWhatSetKeyGave) {
+  Crpyto::SetKey(kKey);
+  EXPECT_EQ(Crpyto::Key(), kKey);
+  Crpyto::SetKey("");
+  EXPECT_EQ(Crpyto::Key(), "");
+}
+
 TEST_F(CrpytoTest, SameTextEncryptsDifferently) {
   std::string a = Crpyto::Encrypt("same text", kKey);
   std::string b = Crpyto::Encrypt("same text", kKey);
