@@ -20,7 +20,7 @@ function(module_tests folder)
   string(REPLACE "/" "_" _prefix ${folder})
   set(_exe "${_prefix}_tests")
   add_executable(${_exe} ${_tests})
-  target_link_libraries(${_exe} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${_exe} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${_exe} PRIVATE TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # NO_PRETTY_VALUES: ctest names end in the name generator's name, not the printed parameter.
   gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)

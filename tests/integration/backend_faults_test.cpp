@@ -8,6 +8,7 @@
 
 #include "sdk/net/base64.h"
 #include "tests/integration/backend_fixture.h"
+#include "tests/support/reply_rules.h"
 
 namespace integration {
 namespace {
@@ -16,14 +17,7 @@ using ::testing::HasSubstr;
 
 class BackendFaultsTest : public BackendTest {};
 
-backend::ReplyRule Rule(int status, backend::ReplyMode mode = backend::ReplyMode::Normal,
-                        std::optional<std::string> body = std::nullopt) {
-  backend::ReplyRule r;
-  r.status = status;
-  r.mode = mode;
-  r.body = std::move(body);
-  return r;
-}
+using test_support::Rule;
 
 TEST_F(BackendFaultsTest, EachFaultModeReachesTheClientAsConfigured) {
   using backend::ReplyMode;

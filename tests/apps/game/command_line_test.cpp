@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "tools/backend/test_support.h"
 
 extern char** environ;
@@ -128,15 +129,6 @@ std::string GameLine(const std::string& text) {
 
 class GameCommandLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "game-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // Settings whose services point at a closed local port, with `extra` members on top.
   std::string ClosedPortSettings(const json& extra = json::object()) {
     const std::string closed = "https://127.0.0.1:1";
@@ -163,7 +155,8 @@ class GameCommandLine : public ::testing::Test {
   }
   std::string Data(const std::string& name = "data") { return (dir_ / name).string(); }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"game-cli"};
+  const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(GameCommandLine, RefusesWhatItCannotUseWithStatusTwo) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 struct BadArgs {
@@ -64,18 +66,15 @@ TEST(GameOptionsTest, UsageExplainsEveryOption) {
 class GamePathsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "game-paths-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::ofstream(dir_ / "input.txt") << "1.0 down 10 10\n";
     std::ofstream(dir_ / "file") << "x";
   }
   void TearDown() override {
     std::error_code ec;
     std::filesystem::permissions(dir_ / "locked", std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(dir_, ec);
   }
-  std::filesystem::path dir_;
+  test_support::TempDir tmp_{"game-paths"};
+  const std::filesystem::path dir_ = tmp_.path();
 };
 
 TEST_F(GamePathsTest, InputMustBeAReadableFileAndTheDataFolderWritable) {

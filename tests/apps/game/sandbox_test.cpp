@@ -18,6 +18,7 @@
 #include "platform/input/input.h"
 #include "platform/input/input_script.h"
 #include "platform/physics/rigidbody2d.h"
+#include "tests/support/temp_dir.h"
 
 using namespace platform;
 
@@ -107,8 +108,8 @@ int RunGame(const std::string& args, bool withDisplay, std::string* output) {
 }  // namespace
 
 TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
-  auto dir = std::filesystem::temp_directory_path() / ("game_exe_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const test_support::TempDir tmp("game-exe");
+  const std::filesystem::path dir = tmp.path();
   // The SDK starts with the game: its services point at a closed local port, so a development
   // backend on the default port never receives this test's traffic.
   std::string settings = (dir / "settings.json").string();
@@ -141,7 +142,6 @@ TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
   EXPECT_NE(out.find("no display"), std::string::npos) << out;
   out.clear();
   EXPECT_EQ(RunGame("--frames 2 --seconds 1", false, &out), 2);
-  std::filesystem::remove_all(dir);
 }
 #endif
 

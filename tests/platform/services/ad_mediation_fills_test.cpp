@@ -9,6 +9,7 @@
 #include "platform/engine/engine.h"
 #include "platform/services/ad_mediation.h"
 #include "tests/platform/services/service_test_support.h"
+#include "tests/support/reply_rules.h"
 #include "tools/backend/services.h"
 
 namespace {
@@ -129,14 +130,7 @@ void PrintTo(const BadAnswer& a, std::ostream* os) {
   *os << a.name;
 }
 
-backend::ReplyRule Rule(int status, std::optional<std::string> body = std::nullopt,
-                        backend::ReplyMode mode = backend::ReplyMode::Normal) {
-  backend::ReplyRule r;
-  r.status = status;
-  r.body = std::move(body);
-  r.mode = mode;
-  return r;
-}
+using test_support::Rule;
 
 class AdMediationBadFillsTest : public AdMediationFillsTest,
                                 public ::testing::WithParamInterface<BadAnswer> {};

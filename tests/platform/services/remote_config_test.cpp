@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/engine/engine.h"
+#include "tests/support/reply_rules.h"
 #include "tools/backend/test_support.h"
 
 namespace {
@@ -95,14 +96,7 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-backend::ReplyRule Rule(int status, std::optional<std::string> body = std::nullopt,
-                        backend::ReplyMode mode = backend::ReplyMode::Normal) {
-  backend::ReplyRule r;
-  r.status = status;
-  r.body = std::move(body);
-  r.mode = mode;
-  return r;
-}
+using test_support::Rule;
 
 class RemoteConfigFailureTest : public RemoteConfigTest,
                                 public ::testing::WithParamInterface<FailureCase> {};

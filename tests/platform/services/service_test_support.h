@@ -11,35 +11,12 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/log.h"
+#include "tests/support/log_capture.h"
 #include "tools/backend/test_support.h"
 
 namespace services_test {
 
-// Log lines of the test, kept apart from standard error.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::Debug::SetSink([this](platform::LogChannel, std::string_view line) {
-      std::lock_guard lock(mutex_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { platform::Debug::SetSink(nullptr); }
-  bool Contains(const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_)
-      if (l.find(part) != std::string::npos) return true;
-    return false;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 // Every line of a JSON lines file; a line that does not parse fails the test, and so does one
 // without a UTC millisecond "t" when `utcMs`.

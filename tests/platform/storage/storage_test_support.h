@@ -12,35 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/log.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace storage_test {
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "storage-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using ScratchDir = test_support::TempDir;
 
 inline std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,36 +29,6 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& text
   out << text;
 }
 
-// Captures engine log lines for the lifetime of the object.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::Debug::SetSink([this](platform::LogChannel channel, std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.emplace_back(channel, std::string(line));
-    });
-  }
-  ~LogCapture() { platform::Debug::SetSink({}); }
-  std::vector<std::string> Lines(platform::LogChannel channel) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& [c, line] : lines_) {
-      if (c == channel) out.push_back(line);
-    }
-    return out;
-  }
-  size_t Count() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_.size();
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<platform::LogChannel, std::string>> lines_;
-};
+using test_support::LogCapture;
 
 }  // namespace storage_test

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,17 +21,15 @@
 #include "sdk/config/game_config.h"
 #include "sdk/core/log.h"
 #include "sdk/core/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace ads_test {
 
 class AdsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("ads_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    tmp_.emplace("ads-test");
+    dir_ = tmp_->path();
     platform::ApplicationOptions app;
     app.dataDir = dir_.string();
     platform::Application::Configure(app);
@@ -77,7 +76,7 @@ class AdsFixture : public ::testing::Test {
     rix::AdsClock::Reset();
     platform::Debug::SetSink({});
     engine_.reset();
-    std::filesystem::remove_all(dir_);
+    tmp_.reset();
   }
 
   // Moves the mediation clock and the game clock on by `seconds` in frames of `dt`.
@@ -126,6 +125,7 @@ class AdsFixture : public ::testing::Test {
   double realtime = 0;
   int64_t unixMs = 1'700'000'000'000;
   double mediationTime = 0;
+  std::optional<test_support::TempDir> tmp_;
   std::filesystem::path dir_;
   std::unique_ptr<platform::Engine> engine_;
 };

@@ -16,6 +16,7 @@
 #include "sdk/core/constants.h"
 #include "sdk/core/log.h"
 #include "sdk/core/settings.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,18 +26,13 @@ using rix::PrefsStorage;
 class PrefsStorageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "rix-prefs-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     path_ = dir_ + "/prefs.json";
     PlayerPrefs::Open(path_);
     PlayerPrefs::DeleteAll();
   }
-  void TearDown() override {
-    rix::Log::SetLogLevel(rix::LogLevel::Error);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string dir_;
+  void TearDown() override { rix::Log::SetLogLevel(rix::LogLevel::Error); }
+  test_support::TempDir tmp_{"rix-prefs"};
+  const std::string dir_ = tmp_.Path();
   std::string path_;
 };
 

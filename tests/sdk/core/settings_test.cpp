@@ -16,6 +16,7 @@
 
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -25,9 +26,6 @@ using rix::Settings;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "rix-settings-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     platform::Debug::SetSink([this](platform::LogChannel, std::string_view line) {
       std::lock_guard<std::mutex> lock(mutex_);
       lines_.emplace_back(line);
@@ -37,7 +35,6 @@ class SettingsTest : public ::testing::Test {
     platform::Debug::SetSink({});
     platform::Resources::SetRoot(ASSETS_DIR);
     Settings::Load();
-    std::filesystem::remove_all(dir_);
   }
   std::string Write(const std::string& name, const std::string& text) {
     std::string path = dir_ + "/" + name;
@@ -49,7 +46,8 @@ class SettingsTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(mutex_);
     return lines_;
   }
-  std::string dir_;
+  test_support::TempDir tmp_{"rix-settings"};
+  const std::string dir_ = tmp_.Path();
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };

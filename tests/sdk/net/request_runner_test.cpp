@@ -14,6 +14,7 @@
 #include "platform/web/background_sender.h"
 #include "sdk/net/crpyto.h"
 #include "tests/sdk/net/sdk_backend_env.h"
+#include "tests/support/reply_rules.h"
 
 namespace {
 
@@ -160,14 +161,7 @@ TEST_P(RequestFailureTest, EndsInExactlyOneErrorCallback) {
   }
 }
 
-backend::ReplyRule Rule(int status, std::optional<std::string> body = std::nullopt,
-                        backend::ReplyMode mode = backend::ReplyMode::Normal) {
-  backend::ReplyRule r;
-  r.status = status;
-  r.body = std::move(body);
-  r.mode = mode;
-  return r;
-}
+using test_support::Rule;
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, RequestFailureTest,

@@ -16,54 +16,12 @@
 #include "platform/storage/preference_store.h"
 #include "sdk/core/log.h"
 #include "sdk/core/settings.h"
+#include "tests/support/log_capture.h"
 #include "tools/backend/test_support.h"
 
 namespace sdktest {
 
-// Every engine log line, thread-safe (the background sender logs from its own thread).
-// Exception lines carry only the exception's text; they are marked so tests can find them.
-class LogCapture {
- public:
-  LogCapture() {
-    platform::Debug::SetSink([this](platform::LogChannel channel, std::string_view line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back((channel == platform::LogChannel::Exception ? "[EXCEPTION] " : "") +
-                       std::string(line));
-    });
-  }
-  ~LogCapture() { platform::Debug::SetSink({}); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.clear();
-  }
-  // Lines containing `part`.
-  std::vector<std::string> Matching(const std::string& part) const {
-    std::vector<std::string> out;
-    for (auto& l : Lines())
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    return out;
-  }
-  size_t Count(const std::string& part) const { return Matching(part).size(); }
-  bool Has(const std::string& part) const { return Count(part) > 0; }
-  // Index of the first line containing `part` at or after `from`; -1 when none.
-  int IndexOf(const std::string& part, int from = 0) const {
-    auto lines = Lines();
-    for (size_t i = static_cast<size_t>(from); i < lines.size(); ++i)
-      if (lines[i].find(part) != std::string::npos) return static_cast<int>(i);
-    return -1;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 inline rix::Settings SettingsFor(const backend::TestBackend& b) {
   rix::Settings s;
