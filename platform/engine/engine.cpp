@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "platform/engine/guarded.h"
 #include "platform/engine/log.h"
 
 namespace platform {
@@ -21,17 +22,13 @@ double NowSeconds() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-template <class F>
-void Guarded(Component* c, const char* hook, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    Debug::LogException(std::string(hook) + " of " + c->name() + " threw: " + e.what());
-  } catch (...) {
-    Debug::LogException(std::string(hook) + " of " + c->name() + " threw");
-  }
-}
 }  // namespace
+
+void ReportHookThrow(const Component* c, const char* hook, const char* what) {
+  std::string line = std::string(hook) + " of " + c->name() + " threw";
+  if (what) line += std::string(": ") + what;
+  Debug::LogException(line);
+}
 
 // ---- Time
 

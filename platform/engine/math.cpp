@@ -55,21 +55,27 @@ Vector3 Quaternion::eulerAngles() const {
 }
 
 Quaternion Quaternion::Slerp(Quaternion a, Quaternion b, float t) {
-  t = std::clamp(t, 0.f, 1.f);
+  return SlerpUnclamped(a, b, std::clamp(t, 0.f, 1.f));
+}
+
+Quaternion Quaternion::SlerpUnclamped(Quaternion a, Quaternion b, float t) {
   float d = a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
   if (d < 0) {
     b = {-b.x, -b.y, -b.z, -b.w};
     d = -d;
   }
+  // Nearly the same rotation: sin(th) is too small to divide by.
   if (d > 0.9995f) {
     return Quaternion{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t,
                       a.w + (b.w - a.w) * t}
         .normalized();
   }
-  float th = std::acos(d);
+  float th = std::acos(std::min(d, 1.f));
   float s = std::sin(th);
   float wa = std::sin((1 - t) * th) / s, wb = std::sin(t * th) / s;
-  return {a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb, a.w * wa + b.w * wb};
+  return Quaternion{a.x * wa + b.x * wb, a.y * wa + b.y * wb, a.z * wa + b.z * wb,
+                    a.w * wa + b.w * wb}
+      .normalized();
 }
 
 float Quaternion::Angle(Quaternion a, Quaternion b) {
@@ -87,10 +93,14 @@ bool Color::FromHex(const char* text, Color& out) {
     for (int k = 0; k < 2; ++k) {
       char c = text[1 + i * 2 + k];
       unsigned d;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        d = c - '0';
+      else if (c >= 'a' && c <= 'f')
+        d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F')
+        d = c - 'A' + 10;
+      else
+        return false;
       byte = byte * 16 + d;
     }
     v[i] = byte;

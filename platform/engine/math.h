@@ -18,9 +18,21 @@ struct Vector2 {
   constexpr Vector2 operator-() const { return {-x, -y}; }
   constexpr Vector2 operator*(float s) const { return {x * s, y * s}; }
   constexpr Vector2 operator/(float s) const { return {x / s, y / s}; }
-  Vector2& operator+=(Vector2 o) { x += o.x; y += o.y; return *this; }
-  Vector2& operator-=(Vector2 o) { x -= o.x; y -= o.y; return *this; }
-  Vector2& operator*=(float s) { x *= s; y *= s; return *this; }
+  Vector2& operator+=(Vector2 o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  Vector2& operator-=(Vector2 o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
+  Vector2& operator*=(float s) {
+    x *= s;
+    y *= s;
+    return *this;
+  }
   constexpr bool operator==(const Vector2&) const = default;
   float magnitude() const { return std::sqrt(x * x + y * y); }
   constexpr float sqrMagnitude() const { return x * x + y * y; }
@@ -30,28 +42,47 @@ struct Vector2 {
   }
   static constexpr float Dot(Vector2 a, Vector2 b) { return a.x * b.x + a.y * b.y; }
   static float Distance(Vector2 a, Vector2 b) { return (a - b).magnitude(); }
-  static Vector2 Lerp(Vector2 a, Vector2 b, float t) { return a + (b - a) * std::clamp(t, 0.f, 1.f); }
+  static Vector2 Lerp(Vector2 a, Vector2 b, float t) {
+    return a + (b - a) * std::clamp(t, 0.f, 1.f);
+  }
   static Vector2 ClampMagnitude(Vector2 v, float max) {
     float m = v.magnitude();
     return m > max && m > 0 ? v * (max / m) : v;
   }
 };
-constexpr Vector2 operator*(float s, Vector2 v) { return v * s; }
+constexpr Vector2 operator*(float s, Vector2 v) {
+  return v * s;
+}
 
 struct Vector3 {
   float x = 0, y = 0, z = 0;
   constexpr Vector3() = default;
   constexpr Vector3(float x_, float y_, float z_ = 0) : x(x_), y(y_), z(z_) {}
   constexpr Vector3(Vector2 v) : x(v.x), y(v.y), z(0) {}  // NOLINT: implicit like the engine's
-  constexpr operator Vector2() const { return {x, y}; }  // NOLINT
+  constexpr operator Vector2() const { return {x, y}; }   // NOLINT
   constexpr Vector3 operator+(Vector3 o) const { return {x + o.x, y + o.y, z + o.z}; }
   constexpr Vector3 operator-(Vector3 o) const { return {x - o.x, y - o.y, z - o.z}; }
   constexpr Vector3 operator-() const { return {-x, -y, -z}; }
   constexpr Vector3 operator*(float s) const { return {x * s, y * s, z * s}; }
   constexpr Vector3 operator/(float s) const { return {x / s, y / s, z / s}; }
-  Vector3& operator+=(Vector3 o) { x += o.x; y += o.y; z += o.z; return *this; }
-  Vector3& operator-=(Vector3 o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-  Vector3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+  Vector3& operator+=(Vector3 o) {
+    x += o.x;
+    y += o.y;
+    z += o.z;
+    return *this;
+  }
+  Vector3& operator-=(Vector3 o) {
+    x -= o.x;
+    y -= o.y;
+    z -= o.z;
+    return *this;
+  }
+  Vector3& operator*=(float s) {
+    x *= s;
+    y *= s;
+    z *= s;
+    return *this;
+  }
   constexpr bool operator==(const Vector3&) const = default;
   float magnitude() const { return std::sqrt(x * x + y * y + z * z); }
   constexpr float sqrMagnitude() const { return x * x + y * y + z * z; }
@@ -65,7 +96,9 @@ struct Vector3 {
   }
   static constexpr Vector3 Scale(Vector3 a, Vector3 b) { return {a.x * b.x, a.y * b.y, a.z * b.z}; }
   static float Distance(Vector3 a, Vector3 b) { return (a - b).magnitude(); }
-  static Vector3 Lerp(Vector3 a, Vector3 b, float t) { return a + (b - a) * std::clamp(t, 0.f, 1.f); }
+  static Vector3 Lerp(Vector3 a, Vector3 b, float t) {
+    return a + (b - a) * std::clamp(t, 0.f, 1.f);
+  }
   static Vector3 LerpUnclamped(Vector3 a, Vector3 b, float t) { return a + (b - a) * t; }
   static constexpr Vector3 zero() { return {0, 0, 0}; }
   static constexpr Vector3 one() { return {1, 1, 1}; }
@@ -73,7 +106,9 @@ struct Vector3 {
   static constexpr Vector3 up() { return {0, 1, 0}; }
   static constexpr Vector3 right() { return {1, 0, 0}; }
 };
-constexpr Vector3 operator*(float s, Vector3 v) { return v * s; }
+constexpr Vector3 operator*(float s, Vector3 v) {
+  return v * s;
+}
 
 struct Quaternion {
   float x = 0, y = 0, z = 0, w = 1;
@@ -93,7 +128,10 @@ struct Quaternion {
   Quaternion inverse() const { return {-x, -y, -z, w}; }
   Quaternion normalized() const;
   constexpr bool operator==(const Quaternion&) const = default;
+  // Spherical interpolation along the shorter arc; `t` clamped to 0..1.
   static Quaternion Slerp(Quaternion a, Quaternion b, float t);
+  // The same with `t` as given (overshooting easings go past either end).
+  static Quaternion SlerpUnclamped(Quaternion a, Quaternion b, float t);
   static float Angle(Quaternion a, Quaternion b);
 };
 
@@ -120,9 +158,15 @@ struct Rect {
 };
 
 namespace Mathf {
-inline float Clamp01(float v) { return std::clamp(v, 0.f, 1.f); }
-inline float Lerp(float a, float b, float t) { return a + (b - a) * Clamp01(t); }
-inline float InverseLerp(float a, float b, float v) { return a == b ? 0.f : Clamp01((v - a) / (b - a)); }
+inline float Clamp01(float v) {
+  return std::clamp(v, 0.f, 1.f);
+}
+inline float Lerp(float a, float b, float t) {
+  return a + (b - a) * Clamp01(t);
+}
+inline float InverseLerp(float a, float b, float v) {
+  return a == b ? 0.f : Clamp01((v - a) / (b - a));
+}
 inline bool Approximately(float a, float b) {
   return std::fabs(b - a) < std::max(1e-6f * std::max(std::fabs(a), std::fabs(b)), 1e-6f * 8);
 }

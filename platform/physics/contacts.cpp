@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/engine/guarded.h"
 #include "platform/engine/log.h"
 #include "platform/physics/physics_internal.h"
 
@@ -13,17 +14,6 @@ namespace {
 PairKey KeyOf(const Collider2D* a, const Collider2D* b) {
   int x = a->GetInstanceID(), y = b->GetInstanceID();
   return x < y ? PairKey{x, y} : PairKey{y, x};
-}
-
-template <class F>
-void Guarded(Component* c, const char* hook, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    Debug::LogException(std::string(hook) + " of " + c->name() + " threw: " + e.what());
-  } catch (...) {
-    Debug::LogException(std::string(hook) + " of " + c->name() + " threw");
-  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ inline b2Vec2 ToB2(Vector2 v) {
 inline Vector2 FromB2(const b2Vec2& v) {
   return {v.x, v.y};
 }
+b2BodyType ToB2(RigidbodyType2D t);
 
 // Angle about z in degrees of a world rotation.
 float ZAngleDegrees(const Quaternion& q);

@@ -41,17 +41,6 @@ std::vector<HostEntry>& Hosts() {
   return hosts;
 }
 
-b2BodyType ToB2(RigidbodyType2D t) {
-  switch (t) {
-    case RigidbodyType2D::Kinematic:
-      return b2_kinematicBody;
-    case RigidbodyType2D::Static:
-      return b2_staticBody;
-    default:
-      return b2_dynamicBody;
-  }
-}
-
 int ClampLayer(int layer) {
   return std::clamp(layer, 0, LayerMask::kMaxLayers - 1);
 }

@@ -7,8 +7,7 @@
 
 namespace platform {
 
-namespace {
-b2BodyType BodyTypeOf(RigidbodyType2D t) {
+b2BodyType ToB2(RigidbodyType2D t) {
   switch (t) {
     case RigidbodyType2D::Kinematic:
       return b2_kinematicBody;
@@ -18,7 +17,6 @@ b2BodyType BodyTypeOf(RigidbodyType2D t) {
       return b2_dynamicBody;
   }
 }
-}  // namespace
 
 Rigidbody2D::~Rigidbody2D() {
   if (auto* impl = PhysicsWorldImpl::Of(world_)) impl->RemoveBody(this, true);
@@ -46,7 +44,7 @@ void Rigidbody2D::setBodyType(RigidbodyType2D type) {
   bodyType_ = type;
   if (!body_) return;
   auto* impl = PhysicsWorldImpl::Of(world_);
-  body_->SetType(BodyTypeOf(type));
+  body_->SetType(ToB2(type));
   impl->ApplyMass(this);
   impl->RebuildFreeze(this);
 }
