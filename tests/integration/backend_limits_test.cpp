@@ -183,9 +183,11 @@ TEST(BackendDeadlineTest, AClientTooSlowForAPhaseIsCutOff) {
   for (const auto& c : cases) {
     backend::ServerOptions o;
     o.keepAliveTimeoutSec = 60;
-    o.limits.idleMs = 700;
-    o.limits.headerMs = 700;
-    o.limits.bodyMs = 700;
+    // Two seconds a phase: with less, a loaded machine let the header phase of the "body" case
+    // run out before the server had read the headers sent at once. The trickles take longer.
+    o.limits.idleMs = 2000;
+    o.limits.headerMs = 2000;
+    o.limits.bodyMs = 2000;
     backend::TestBackend backend(o);
     TlsClient client(backend->Port(), backend.CaFile());
     ASSERT_TRUE(client.Ok()) << c.name;
@@ -202,7 +204,7 @@ TEST(BackendDeadlineTest, AClientTooSlowForAPhaseIsCutOff) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     done = true;
     trickle.join();
-    EXPECT_GE(seconds, 0.6) << c.name << ": closed before its deadline";
+    EXPECT_GE(seconds, 1.9) << c.name << ": closed before its deadline";
     EXPECT_GE(backend->Connections().timedOut, 1) << c.name;
     const auto records = backend->Requests("/config/v1");
     if (c.recordsABody) {

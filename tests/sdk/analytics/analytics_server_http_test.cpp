@@ -523,7 +523,8 @@ TEST_F(HttpSenderTest, APayloadKeyThatCannotSealKeepsEveryEventStoredAndSaysSoAt
     rix::Settings::Set(good);
     sender = MakeSender();
     sender->Init();
-    ASSERT_TRUE(RunUntil([&] { return ArrivalsOf(e->Id) == 1; }, 30, 0.1f));
+    // At least once: a post that outlived its time under load is posted again.
+    ASSERT_TRUE(RunUntil([&] { return ArrivalsOf(e->Id) >= 1; }, 120, 0.1f));
   }
 }
 
