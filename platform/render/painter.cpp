@@ -7,6 +7,7 @@
 
 #include "platform/render/geometry.h"
 #include "platform/render/text_cache.h"
+#include "platform/render/texture.h"
 
 namespace platform {
 
@@ -277,6 +278,23 @@ bool Painter::DrawImage(const std::string& path, const std::array<Vector2, 4>& c
   cairo_surface_t* img = images_->Get(path, rgb);
   if (!img) return false;
   if (tint.a <= 0) return true;
+  PaintSurface(img, corners, tint.a, false);
+  return true;
+}
+
+void Painter::DrawTexture(const Texture& texture, const std::array<Vector2, 4>& corners,
+                          float alpha) {
+  if (alpha <= 0) return;
+  // A view of the texture's own pixels; nothing is copied.
+  cairo_surface_t* img = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(texture.data()), CAIRO_FORMAT_ARGB32, texture.width(),
+      texture.height(), texture.stride());
+  if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS) PaintSurface(img, corners, alpha, true);
+  cairo_surface_destroy(img);
+}
+
+void Painter::PaintSurface(cairo_surface_t* img, const std::array<Vector2, 4>& corners, float alpha,
+                           bool bilinear) {
   const double iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
   auto at = [&](int i) {
     return std::pair<double, double>{Clamped(corners[i].x),
@@ -292,15 +310,16 @@ bool Painter::DrawImage(const std::string& path, const std::array<Vector2, 4>& c
                     tlx, tly);
   const double det = m.xx * m.yy - m.xy * m.yx;
   // A collapsed quad shows nothing, and a singular matrix would break the context for good.
-  if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return true;
+  if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return;
   cairo_save(cr_);
   cairo_transform(cr_, &m);
   cairo_rectangle(cr_, 0, 0, iw, ih);
   cairo_clip(cr_);
   cairo_set_source_surface(cr_, img, 0, 0);
-  cairo_paint_with_alpha(cr_, Channel(tint.a));
+  // cairo's default filter box-filters a downscaled image, far too slow for every video frame.
+  if (bilinear) cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_BILINEAR);
+  cairo_paint_with_alpha(cr_, Channel(alpha));
   cairo_restore(cr_);
-  return true;
 }
 
 void Painter::SetClip(const Rect* clip) {

@@ -11,11 +11,13 @@
 #include "platform/engine/math.h"
 
 typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
 class TextCache;
 class ImageCache;
+class Texture;
 
 enum class TextAnchor {
   UpperLeft = 0,
@@ -77,6 +79,9 @@ class Painter {
   // An image file (PNG) mapped onto a quad given bottom-left, top-left, top-right, bottom-right.
   // False when the file cannot be loaded (logged once per path).
   bool DrawImage(const std::string& path, const std::array<Vector2, 4>& corners, Color tint);
+  // A run-time texture on a quad (corners as for DrawImage), sampled bilinearly; only the tint's
+  // alpha is used.
+  void DrawTexture(const Texture& texture, const std::array<Vector2, 4>& corners, float alpha);
 
   // Restricts drawing to `clip` (screen pixels); nullptr draws everywhere again.
   void SetClip(const Rect* clip);
@@ -90,6 +95,9 @@ class Painter {
   // The loop as the current path, in cairo's y-down pixels.
   void Loop(const std::vector<Vector2>& points, bool close);
   void Fill(Color color);
+  // Paints `img` onto the quad with `alpha`.
+  void PaintSurface(cairo_surface_t* img, const std::array<Vector2, 4>& corners, float alpha,
+                    bool bilinear);
 
   cairo_t* cr_;
   int width_;

@@ -90,6 +90,18 @@ void Image::DrawGraphic(Painter& painter, float alpha) {
   painter.FillConvex(loop, c);
 }
 
+void RawImage::DrawGraphic(Painter& painter, float alpha) {
+  if (!texture) return;
+  const float a = EffectiveColor(alpha).a;
+  if (a <= 0) return;
+  Rect r = rectTransform()->rect();
+  UiPlane plane(transform());
+  painter.DrawTexture(*texture,
+                      {plane({r.x, r.y}), plane({r.x, r.y + r.height}),
+                       plane({r.x + r.width, r.y + r.height}), plane({r.x + r.width, r.y})},
+                      a);
+}
+
 void Text::DrawGraphic(Painter& painter, float alpha) {
   if (text.empty()) return;
   Color c = EffectiveColor(alpha);

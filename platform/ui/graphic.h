@@ -1,5 +1,6 @@
 #pragma once
-// Things drawn on a canvas: images (plain, rounded or round shapes, or an image file) and texts.
+// Things drawn on a canvas: images (plain, rounded or round shapes, or an image file), raw images
+// (a texture made at run time, such as video frames) and texts.
 // A graphic needs a RectTransform on its object; one is added when missing.
 #include <memory>
 #include <string>
@@ -7,6 +8,7 @@
 #include "platform/engine/object.h"
 #include "platform/engine/reflect.h"
 #include "platform/render/painter.h"
+#include "platform/render/texture.h"
 
 namespace platform {
 
@@ -61,6 +63,14 @@ class Image : public Graphic {
   std::shared_ptr<Sprite> sprite;  // when set, its shape and file win over the fields below
   ImageShape shape = ImageShape::Rect;
   float cornerRadius = 0;  // canvas units, RoundedRect
+
+  void DrawGraphic(Painter& painter, float alpha) override;
+};
+
+// Shows a texture stretched over its rect; without one it draws nothing.
+class RawImage : public Graphic {
+ public:
+  std::shared_ptr<Texture> texture;
 
   void DrawGraphic(Painter& painter, float alpha) override;
 };

@@ -75,6 +75,10 @@ void RegisterUiTypes() {
     f.Field("shape", &Image::shape);
     f.Field("cornerRadius", &Image::cornerRadius);
   });
+  TypeRegistry::RegisterComponent<RawImage>("RawImage", [](auto& f) {
+    f.Property("color", &Graphic::setColor);
+    f.Field("raycastTarget", &Graphic::raycastTarget);
+  });
   TypeRegistry::RegisterComponent<Text>("Text", [](auto& f) {
     f.Property("color", &Graphic::setColor);
     f.Field("raycastTarget", &Graphic::raycastTarget);
