@@ -9,6 +9,7 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/screen.h"
+#include "platform/services/installed_apps.h"
 #include "sdk/core/log.h"
 
 namespace rix {
@@ -40,6 +41,15 @@ bool NetworkUtils::IsConnectedViaCarrier() {
            NetworkReachability::ReachableViaCarrierDataNetwork;
   } catch (const std::exception& e) {
     Log::Exception(e, "IsConnectedViaCarrier");
+    return false;
+  }
+}
+
+bool DeviceUtils::IsAppInstalled(const std::string& bundleId) {
+  try {
+    return platform::InstalledApps::IsAppInstalled(bundleId);
+  } catch (const std::exception& e) {
+    Log::Exception(e, "IsAppInstalled");
     return false;
   }
 }

@@ -31,6 +31,9 @@ struct DeviceUtils {
   // Bytes free / in total on the data folder's volume; -1 on Android and on failure.
   static int64_t GetFreeDiskspace();
   static int64_t GetTotalDiskspace();
+  // Whether the app with this bundle id is installed (the platform service helper's
+  // "IsAppInstalled"); false when the query fails.
+  static bool IsAppInstalled(const std::string& bundleId);
   // False: this platform has no push permission to ask about.
   static bool HasUserAllowedPushNotifications();
 

@@ -26,6 +26,8 @@
 #include "sdk/core/prefs_storage.h"
 #include "sdk/core/settings.h"
 #include "sdk/core/version.h"
+#include "sdk/crosspromo/cross_promotion_panel.h"
+#include "sdk/crosspromo/rix_cross_promo.h"
 #include "sdk/facade/facebook_initializer.h"
 #include "sdk/facade/ga_request.h"
 #include "sdk/ltv/ltv_prediction.h"
@@ -86,8 +88,10 @@ void InstallModuleSeams() {
     if (!RixAnalytics::Exists() || !RixAnalytics::Instance()->UserData) return std::nullopt;
     return RixAnalytics::Instance()->UserData->AdvertisingIdentifier;
   };
-  // Cross promotion is not part of this build: no panel, nothing to start.
-  config.crossPromotionPanelExists = [] { return false; };
+  config.crossPromotionPanelExists = [] { return CrossPromotionPanel::Exists(); };
+  config.initCrossPromotion = [](const std::string& advertisingId) {
+    if (RixCrossPromo* promo = RixCrossPromo::Instance()) promo->Init(advertisingId);
+  };
   RixGameConfig::Instance().SetLinks(std::move(config));
 
   AdsLinks ads;
