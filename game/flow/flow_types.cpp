@@ -15,6 +15,7 @@
 #include "platform/physics/physics2d.h"
 #include "platform/render/shape_renderer.h"
 #include "platform/ui/ui_system.h"
+#include "sdk/facade/sdk_types.h"
 
 namespace game {
 
@@ -24,6 +25,7 @@ void RegisterFlowTypes() {
   platform::RegisterPhysicsTypes();
   platform::RegisterRenderTypes();
   platform::RegisterUiTypes();
+  rix::RegisterSdkTypes();  // the loader scene places the cross-promotion panel
   RegisterThemeTypes();
 
   TypeRegistry::RegisterEnum<RopeType>(

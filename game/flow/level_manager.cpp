@@ -67,6 +67,10 @@ void AnalyticsManager::LevelCompleted(const game::LevelAnalytics&, int, int) {}
 // ---- LevelManager
 
 namespace {
+// Every third level the break between levels promotes another game instead of an interstitial,
+// when a promotion video is ready; both at once would cover each other.
+constexpr int kCrossPromoEveryLevels = 3;
+
 std::string LevelPath(int id) {
   return "Levels/Level_" + std::to_string(id);
 }
@@ -181,7 +185,8 @@ void LevelManager::ActivateNextLevel() {
   if (PlayerConfig::IsDebug() || PlayerConfig::IsTest()) return;
   if (PlayerConfig::Progress() == 2)
     sdk::RixShowRateUs(false);
-  else
+  else if (PlayerConfig::Progress() % kCrossPromoEveryLevels != 0 ||
+           !sdk::CrossPromotionPanelShow())
     sdk::RixAdsShowInterstitial([] {}, false);
 }
 

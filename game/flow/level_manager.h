@@ -77,6 +77,8 @@ class LevelManager {
   float LevelPassedThreshold() const;
 
   void GenerateLevel(int LevelId, bool isRestart);
+  // Progress + 1 and the next level; then the rate-us prompt, the cross promotion (every third
+  // level, when ready) or an interstitial.
   void ActivateNextLevel();
   void RestartLevel();
   void ActivatePrevLevel();

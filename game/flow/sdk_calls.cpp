@@ -8,6 +8,8 @@
 #include "sdk/analytics/rix_analytics.h"
 #include "sdk/consent/gdpr_ui.h"
 #include "sdk/core/settings.h"
+#include "sdk/crosspromo/cross_promotion_panel.h"
+#include "sdk/crosspromo/rix_cross_promo.h"
 #include "sdk/facade/rix.h"
 
 namespace game::sdk {
@@ -69,6 +71,17 @@ bool RixAdsIsRewardedLoaded(bool recordMissed) {
 bool RixAdsIsFullScreenAdShowing() {
   rix::RixAds& ads = rix::RixAds::Instance();
   return ads.IsInterstitialShowing() || ads.IsRewardedShowing();
+}
+
+bool CrossPromotionPanelShow() {
+  // Neither singleton is made here: without them there is nothing to promote.
+  if (!rix::CrossPromotionPanel::Exists() || !rix::RixCrossPromo::Exists() ||
+      !rix::RixCrossPromo::Instance()->IsReady())
+    return false;
+  Note("CrossPromotionPanel.Show", "");
+  rix::CrossPromotionPanel* panel = rix::CrossPromotionPanel::Instance();
+  panel->Show();
+  return panel->IsShowing();
 }
 
 void RixAdsShowBanner(std::function<void(float)> callback) {

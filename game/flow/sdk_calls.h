@@ -38,6 +38,9 @@ void RixAdsHideBanner();
 void RixAdsDestroyBanner();
 // GDPRUI.ActivateSettingsPanel(): the privacy settings panel of the SDK's consent screens.
 void GDPRUIActivateSettingsPanel();
+// CrossPromotionPanel.Show(), only when a panel exists and RixCrossPromo has its video ready;
+// true when the panel is up.
+bool CrossPromotionPanelShow();
 // RixAds.AdsRequested: raised by the ads facade when it wants the banner shown.
 platform::Event<>& RixAdsAdsRequested();
 // RixAnalytics.LogLevelEvent(progress, level, status, time, extra parameters = none).

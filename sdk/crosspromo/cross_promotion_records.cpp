@@ -6,30 +6,28 @@ namespace rix {
 
 using nlohmann::json;
 
-namespace {
-
-template <class Json>
-void Write(Json& j, const GetCrossPromotionRequest& r) {
-  j = Json{
+void to_json(WireJson& j, const GetCrossPromotionRequest& r) {
+  j = WireJson{
       {"idfa", r.UserAdvertisingId}, {"bundle_id", r.BundleId},     {"locale", r.Locale},
       {"os", r.OperatingSystem},     {"app_version", r.AppVersion}, {"sdk_version", r.SdkVersion},
       {"device_id", r.DeviceId},     {"version", r.Version},        {"kel_id", r.KELId}};
 }
 
-template <class Json>
-void Write(Json& j, const GetCrossPromotionResponse& r) {
-  j = Json{{"android_bundle_id", r.AndroidBundleId},
-           {"app_store_id", r.AppStoreId},
-           {"button_text", r.ButtonText},
-           {"format", r.Format},
-           {"text", r.Text},
-           {"url", r.Url},
-           {"impression_url", r.ImpressionUrl},
-           {"click_url", r.ClickUrl},
-           {"game_id", r.GameId},
-           {"game_name", r.GameName},
-           {"creative", r.Creative}};
+void to_json(WireJson& j, const GetCrossPromotionResponse& r) {
+  j = WireJson{{"android_bundle_id", r.AndroidBundleId},
+               {"app_store_id", r.AppStoreId},
+               {"button_text", r.ButtonText},
+               {"format", r.Format},
+               {"text", r.Text},
+               {"url", r.Url},
+               {"impression_url", r.ImpressionUrl},
+               {"click_url", r.ClickUrl},
+               {"game_id", r.GameId},
+               {"game_name", r.GameName},
+               {"creative", r.Creative}};
 }
+
+namespace {
 
 std::string TextOf(const json& j, const char* name) {
   auto it = j.find(name);
@@ -45,13 +43,6 @@ void RequireObject(const json& j) {
 
 }  // namespace
 
-void to_json(json& j, const GetCrossPromotionRequest& r) {
-  Write(j, r);
-}
-void to_json(nlohmann::ordered_json& j, const GetCrossPromotionRequest& r) {
-  Write(j, r);
-}
-
 void from_json(const json& j, GetCrossPromotionRequest& r) {
   RequireObject(j);
   r.UserAdvertisingId = TextOf(j, "idfa");
@@ -63,13 +54,6 @@ void from_json(const json& j, GetCrossPromotionRequest& r) {
   r.DeviceId = TextOf(j, "device_id");
   r.Version = TextOf(j, "version");
   r.KELId = TextOf(j, "kel_id");
-}
-
-void to_json(json& j, const GetCrossPromotionResponse& r) {
-  Write(j, r);
-}
-void to_json(nlohmann::ordered_json& j, const GetCrossPromotionResponse& r) {
-  Write(j, r);
 }
 
 void from_json(const json& j, GetCrossPromotionResponse& r) {

@@ -1,10 +1,12 @@
 #pragma once
 // Wire records of the cross-promotion service: the request body and one promoted game of the reply
-// (a JSON array of them). Members are written in the order they are declared here; the stored
-// "RIX.CrossPromo" record is a promoted game in the same form.
+// (a JSON array of them). Members are written in the order they are declared here (ToWireText);
+// the stored "RIX.CrossPromo" record is a promoted game in the same form.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "sdk/core/wire_json.h"
 
 namespace rix {
 
@@ -19,8 +21,7 @@ struct GetCrossPromotionRequest {
   std::string Version;            // version
   std::string KELId;              // kel_id
 };
-void to_json(nlohmann::json& j, const GetCrossPromotionRequest& r);
-void to_json(nlohmann::ordered_json& j, const GetCrossPromotionRequest& r);
+void to_json(WireJson& j, const GetCrossPromotionRequest& r);
 void from_json(const nlohmann::json& j, GetCrossPromotionRequest& r);
 
 // Absent or null texts read as empty; a text member of another type throws. The two members
@@ -38,8 +39,7 @@ struct GetCrossPromotionResponse {
   std::string GameName;         // game_name
   std::string Creative;         // creative
 };
-void to_json(nlohmann::json& j, const GetCrossPromotionResponse& r);
-void to_json(nlohmann::ordered_json& j, const GetCrossPromotionResponse& r);
+void to_json(WireJson& j, const GetCrossPromotionResponse& r);
 void from_json(const nlohmann::json& j, GetCrossPromotionResponse& r);
 
 }  // namespace rix

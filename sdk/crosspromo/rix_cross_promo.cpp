@@ -230,8 +230,7 @@ void RixCrossPromo::OnGetCrossPromotionResponse(
   Log::Debug("Setting current cross promo game to " + chosen->GameName + " (" + chosen->GameId,
              kTag);
   _promoGame = *chosen;
-  PrefsStorage::Instance().SetString(Constants::CrossPromotionData,
-                                     nlohmann::ordered_json(*_promoGame).dump());
+  PrefsStorage::Instance().SetString(Constants::CrossPromotionData, ToWireText(*_promoGame));
   RequestRunner* runner = RequestRunner::Instance();
   if (!runner) {
     OnError();

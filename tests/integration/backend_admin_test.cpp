@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/integration/backend_fixture.h"
+#include "tools/backend/cross_promo.h"
 
 namespace integration {
 namespace {
@@ -192,6 +193,36 @@ TEST(BackendResetTest, ResetReturnsToTheStartingRulesAndValues) {
   backend->Reset();
   EXPECT_EQ(client.Post(backend.Url("/ga/v1"), body).status, 418);
   EXPECT_EQ(json::parse(client.Get(backend.Url("/remote-config")).body)["sb"], "2");
+}
+
+TEST_F(BackendAdminTest, PromotionListSetOverHttpIsServedWithThisServersAddress) {
+  const json crossPromoRequest = {
+      {"idfa", "x"},      {"bundle_id", "b"},   {"locale", "US"},
+      {"os", "android"},  {"app_version", "1"}, {"sdk_version", "3.0.1"},
+      {"device_id", "d"}, {"version", "v1"},    {"kel_id", "k"}};
+  const json builtIn = OpenJson(PostForm("/crosspromo", crossPromoRequest));
+  ASSERT_EQ(builtIn.size(), 1u);
+  EXPECT_EQ(builtIn[0]["url"], backend_.Url("/crosspromo/video/towerstack.mp4"));
+
+  json games = json::array({backend::CrossPromoList::Game("a", "A", "com.rix.a", "a.webm"),
+                            {{"game_id", "b"}, {"url", "https://cdn.example/b.mp4"}}});
+  const HttpReply set = AdminPost("/_admin/crosspromo", games);
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(json::parse(set.body)["games"], 2);
+  EXPECT_EQ(json::parse(AdminGet("/_admin/crosspromo").body), games);  // "{base}" kept
+  const json served = OpenJson(PostForm("/crosspromo", crossPromoRequest));
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0]["url"], backend_.Url("/crosspromo/video/a.webm"));
+  EXPECT_EQ(served[0]["click_url"], backend_.Url("/crosspromo/track/click"));
+  EXPECT_EQ(served[1]["url"], "https://cdn.example/b.mp4");
+
+  for (const json& bad : {json::object(), json::array({1}), json("x")})
+    EXPECT_EQ(AdminPost("/_admin/crosspromo", bad).status, 400) << bad;
+  EXPECT_EQ(client_.Post(backend_.Url("/_admin/crosspromo"), "[]").status, 401);
+  EXPECT_EQ(OpenJson(PostForm("/crosspromo", crossPromoRequest)).size(), 2u);
+
+  EXPECT_EQ(AdminPost("/_admin/reset", json::object()).status, 200);
+  EXPECT_EQ(OpenJson(PostForm("/crosspromo", crossPromoRequest)), builtIn);
 }
 
 }  // namespace

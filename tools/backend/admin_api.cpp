@@ -17,6 +17,15 @@ bool IsLoopback(const std::string& addr) {
   return addr == "127.0.0.1" || addr == "::1" || addr == "::ffff:127.0.0.1";
 }
 
+void AdminJson(const ServerState& s, const httplib::Request& req, httplib::Response& res,
+               int status, const json& j) {
+  res.status = status;
+  res.set_content(Dump(j), "application/json");
+  s.Log(req.method + " " + req.path + " -> " + std::to_string(status));
+}
+
+}  // namespace
+
 bool AdminAllowed(const ServerState& s, const httplib::Request& req, httplib::Response& res) {
   auto refuse = [&](int status, const char* why) {
     res.status = status;
@@ -32,15 +41,6 @@ bool AdminAllowed(const ServerState& s, const httplib::Request& req, httplib::Re
     return refuse(401, "missing or wrong X-Admin-Token");
   return true;
 }
-
-void AdminJson(const ServerState& s, const httplib::Request& req, httplib::Response& res,
-               int status, const json& j) {
-  res.status = status;
-  res.set_content(Dump(j), "application/json");
-  s.Log(req.method + " " + req.path + " -> " + std::to_string(status));
-}
-
-}  // namespace
 
 json FaultsJson(const ServerState& s) {
   json out = s.faults.Describe();

@@ -15,6 +15,9 @@ namespace backend {
 // Adds the /_admin routes and the /qa page to `http`; the page it returns must outlive `http`.
 std::unique_ptr<QaPage> InstallAdminRoutes(ServerState& state, httplib::Server& http);
 
+// Whether `req` may use the admin API (loopback, the token); otherwise answers 403 or 401.
+bool AdminAllowed(const ServerState& state, const httplib::Request& req, httplib::Response& res);
+
 // The reply rules and the tracker fault in force, as the read-out page lists them.
 nlohmann::json FaultsJson(const ServerState& state);
 

@@ -6,10 +6,9 @@
 // "url", "impression_url", "click_url", "game_id", "game_name", "creative", ...). In a stored list
 // every "{base}" inside a text is replaced by the server's base URL when it is answered, so a list
 // can point at this server's own videos and tracking paths:
-//   PUT /_admin/crosspromo   body: the array    -> 200 {"games": N}; 400 when it is not an array
-//                                                  of objects
-//   GET /_admin/crosspromo                      -> the array as stored
-//   DELETE /_admin/crosspromo                   -> back to the built-in list
+//   POST /_admin/crosspromo  body: the array  -> 200 {"games": N}; 400 unless an array of objects
+//   GET /_admin/crosspromo                    -> the array as stored
+//   POST /_admin/reset                        -> back to the built-in list (with everything else)
 //
 // Clips are made with the ffmpeg command (a test pattern with moving shapes, no sound): H.264 in
 // MP4 for ".mp4", VP8 in WebM for ".webm", H.264 in MP4 under any other extension. The same tools

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tools/backend/admin_api.h"
+#include "tools/backend/cross_promo_routes.h"
 #include "tools/backend/server_state.h"
 #include "tools/backend/service_routes.h"
 
@@ -40,6 +41,7 @@ struct Server::Impl {
   void InstallRoutes() {
     InstallServiceRoutes(state, *http);
     qa = InstallAdminRoutes(state, *http);
+    InstallCrossPromoRoutes(state, *http);
 
     // Only requests that matched no route are logged here; the handlers log their own.
     http->set_logger([this](const httplib::Request& req, const httplib::Response& res) {

@@ -90,6 +90,7 @@ void ServerState::SetAdFills(nlohmann::json fills) {
 
 void ServerState::Reset() {
   faults.Reset();
+  crossPromo.Reset();
   {
     std::lock_guard lock(mutex_);
     remote_ = options.remoteConfig;

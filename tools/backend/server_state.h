@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tools/backend/cross_promo.h"
 #include "tools/backend/faults.h"
 #include "tools/backend/guard.h"
 #include "tools/backend/options.h"
@@ -25,6 +26,7 @@ struct ServerState {
   ServerOptions options;
   Store store;
   FaultBook faults;
+  CrossPromoList crossPromo;               // what "/crosspromo" answers
   std::string wrongKey;                    // set by Start() from the payload key
   std::unique_ptr<ConnectionGuard> guard;  // outlives the HTTP server, whose sessions call it
   std::unique_ptr<Tracker> tracker;
@@ -47,8 +49,8 @@ struct ServerState {
   nlohmann::json AdFills() const;
   // Throws std::invalid_argument unless `fills` is an object.
   void SetAdFills(nlohmann::json fills);
-  // Rules, remote-config values and ad fills back to the options, tracker fault cleared,
-  // records and events deleted.
+  // Rules, remote-config values, ad fills and the promotion list back to the options, tracker fault
+  // cleared, records and events deleted.
   void Reset();
 
  private:

@@ -299,6 +299,7 @@ void HandleService(ServerState& s, const ServicePath& svc, const httplib::Reques
   auto plaintext = [&] {
     if (rule && rule->json) return Dump(*rule->json);
     if (rule && rule->body) return *rule->body;
+    if (svc.path == "/crosspromo") return Dump(s.crossPromo.Reply(s.BaseUrl()));
     return Dump(DefaultReply(svc, body, s.BaseUrl()));
   };
   Outcome o;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/backend/cross_promo.h"
+
 namespace backend {
 
 namespace {
@@ -226,21 +228,6 @@ json LtvReply(const json& request, bool dayZero, long long now) {
   return j;
 }
 
-json CrossPromoReply(const std::string& baseUrl) {
-  return json::array(
-      {{{"android_bundle_id", "com.rix.towerstack"},
-        {"app_store_id", "1440000001"},
-        {"button_text", "Play now"},
-        {"format", 0},
-        {"text", "Stack the tower as high as you can!"},
-        {"url", baseUrl + std::string(kCrossPromoVideoPrefix) + "towerstack.mp4"},
-        {"impression_url", baseUrl + std::string(kCrossPromoTrackPrefix) + "impression"},
-        {"click_url", baseUrl + std::string(kCrossPromoTrackPrefix) + "click"},
-        {"game_id", "towerstack"},
-        {"game_name", "Tower Stack"},
-        {"creative", "towerstack_15s_v1"}}});
-}
-
 }  // namespace
 
 const std::vector<ServicePath>& ServicePaths() {
@@ -292,7 +279,7 @@ nlohmann::json DefaultReply(const ServicePath& service, const nlohmann::json& re
   if (p == "/analytics/v3") return {{"ok", true}};
   if (p == "/geo")
     return {{"continent", "EU"}, {"country", "DE"}, {"region", "BE"}, {"city", "Berlin"}};
-  if (p == "/crosspromo") return CrossPromoReply(baseUrl);
+  if (p == "/crosspromo") return CrossPromoList().Reply(baseUrl);
   if (p == "/config/s/v3") return StepbackReply();
   if (p == "/ltv/v1/p") return LtvReply(request, false, now);
   if (p == "/ltv/v1/d") return LtvReply(request, true, now);

@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <ostream>
-#include <set>
 
 #include "sdk/crosspromo/cross_promotion_panel.h"
 #include "tests/sdk/crosspromo/cross_promo_env.h"
@@ -106,14 +105,14 @@ TEST_F(CrossPromoTest, TheFirstGameNotInstalledIsChosenStoredAndDownloaded) {
                                       "game_name", "creative"}));
   EXPECT_EQ(server().Requests("/crosspromo/video/first.mp4").size(), 0u);
 
-  // The request carries what the app knows.
+  // The request: its members in order, with what the app knows.
   const auto requests = server().Requests("/crosspromo");
   ASSERT_EQ(requests.size(), 1u);
-  const auto body = nlohmann::json::parse(requests[0].text);
-  std::set<std::string> keys;
-  for (auto it = body.begin(); it != body.end(); ++it) keys.insert(it.key());
-  EXPECT_EQ(keys, (std::set<std::string>{"idfa", "bundle_id", "locale", "os", "app_version",
-                                         "sdk_version", "device_id", "version", "kel_id"}));
+  const auto body = nlohmann::ordered_json::parse(requests[0].text);
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"idfa", "bundle_id", "locale", "os", "app_version",
+                                            "sdk_version", "device_id", "version", "kel_id"}));
   EXPECT_EQ(body["idfa"], "idfa-7");
   EXPECT_EQ(body["os"], "android");
   EXPECT_EQ(body["sdk_version"], "3.0.1");

@@ -1,0 +1,1 @@
+bench(video_bench platform_media sdk_crosspromo tools_backend)
