@@ -33,6 +33,7 @@
 
 #include "analytics/analytics.pb.h"
 #include "platform/engine/routine.h"
+#include "sdk/analytics/analytics_grpc_mapping.h"
 #include "sdk/analytics/analytics_server.h"
 #include "sdk/analytics/event_base.h"
 #include "sdk/analytics/event_journal.h"
@@ -43,18 +44,6 @@ class Channel;
 }  // namespace grpc
 
 namespace rix {
-
-// The tracker message of an event. Absent texts become empty strings; the geolocation is not
-// carried (Location.Country stays empty) and Device.IPAddress is left empty.
-analyticspb::Event ToTrackerEvent(const EventBase& e);
-// One offline-buffer element: members named as the message fields, timestamps as JSON numbers.
-nlohmann::ordered_json TrackerEventToJson(const analyticspb::Event& e);
-nlohmann::ordered_json TrackerEventsToJson(const std::vector<analyticspb::Event>& events);
-// Reads one element back. Missing members stay empty; null texts read as empty. Throws
-// std::invalid_argument when it is not an object or a member has the wrong type.
-analyticspb::Event TrackerEventFromJson(const nlohmann::json& j);
-// Reads a whole buffer: a JSON array of elements. Throws std::exception on anything else.
-std::vector<analyticspb::Event> TrackerEventsFromJson(const nlohmann::json& j);
 
 // A call that ended with a gRPC status other than OK. what() reads
 // Status(StatusCode="Unavailable", Detail="failed to connect to all addresses").
