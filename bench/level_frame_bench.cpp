@@ -4,11 +4,12 @@
 // solution for 60 s of frames at 1/60 s. Printed: median and p99 of the whole frame (physics, game
 // and UI update, and the draw) and of the frame without the draw, with the renderer used.
 //
-//   level_frame_bench [LEVEL_ID] [--window] [--size WxH]
+//   level_frame_bench [LEVEL_ID] [--window] [--size WxH] [--shots DIR]
 //
 // --window shows the frames in an SDL window (run it under xvfb-run without a display); the
 // default draws headless. --size sets the frame in pixels (default 540x960). The draw is also set
-// against its floor: a memset of the same frame, timed in the same run.
+// against its floor: a memset of the same frame, timed in the same run. --shots saves the frames
+// at 1, 3 and 10 s into DIR (level-ID-WxH-Ts.png) to compare the look before and after a change.
 
 #include <algorithm>
 #include <chrono>
@@ -127,8 +128,8 @@ double MemsetFloorMs(int width, int height) {
 }
 
 // Plays `id` with its solution for `seconds`; frames timed with and without the draw.
-bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int height,
-          float seconds) {
+bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int height, float seconds,
+          const std::string& shots) {
   gametest::SessionOptions options = Options(id);
   options.rendererOptions.headless = !window;
   options.rendererOptions.width = width;
@@ -150,14 +151,23 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int he
   whole.reserve(static_cast<size_t>(frames));
   bool won = false;
   float wonAt = 0;
+  const int shotFrames[] = {60, 180, 600};
   for (int f = 0; f < frames; ++f) {
+    const bool shot = !shots.empty() && std::find(std::begin(shotFrames), std::end(shotFrames),
+                                                  f) != std::end(shotFrames);
     // Every other frame is drawn; the others time the update alone (a window always draws).
-    const bool draw = window || (f % 2 == 0);
+    const bool draw = window || (f % 2 == 0) || shot;
     renderer->setDrawEveryFrame(draw);
     auto t0 = Clock::now();
     engine.Frame(kFrame);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    (draw ? whole : update).push_back(ms);
+    if (!shot) (draw ? whole : update).push_back(ms);
+    if (shot) {
+      const std::string file = shots + "/level-" + std::to_string(id) + "-" +
+                               std::to_string(width) + "x" + std::to_string(height) + "-" +
+                               std::to_string(f / 60) + "s.png";
+      if (!renderer->SaveScreenshot(file)) return false;
+    }
     game::LevelManager* lm = Levels();
     // The part a player spends moving things: from the level's start to the win.
     if (!draw && !won && lm && lm->CurLevelContainer.IsAlive()) playing.push_back(ms);
@@ -193,6 +203,7 @@ int main(int argc, char** argv) {
   int level = 0;
   bool window = false;
   int width = 540, height = 960;
+  std::string shots;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--window") == 0) {
       window = true;
@@ -201,11 +212,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "level_frame_bench: --size takes WxH, e.g. 1080x1920\n");
         return 2;
       }
+    } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+      shots = argv[++i];
     } else {
       char* end = nullptr;
       long id = std::strtol(argv[i], &end, 10);
       if (*end != '\0' || id <= 0) {
-        std::fprintf(stderr, "usage: level_frame_bench [LEVEL_ID] [--window] [--size WxH]\n");
+        std::fprintf(stderr,
+                     "usage: level_frame_bench [LEVEL_ID] [--window] [--size WxH] [--shots DIR]\n");
         return 2;
       }
       level = static_cast<int>(id);
@@ -238,7 +252,7 @@ int main(int argc, char** argv) {
     }
     std::printf("heaviest: level %d\n", level);
   }
-  bool ok = Play(scratch, level, window, width, height, 60.f);
+  bool ok = Play(scratch, level, window, width, height, 60.f, shots);
   Resources::UnloadAll();
   return ok ? 0 : 1;
 }

@@ -278,7 +278,7 @@ bool Painter::DrawImage(const std::string& path, const std::array<Vector2, 4>& c
   cairo_surface_t* img = images_->Get(path, rgb);
   if (!img) return false;
   if (tint.a <= 0) return true;
-  PaintSurface(img, corners, tint.a, false);
+  PaintSurface(img, corners, tint.a, false, &path, rgb);
   return true;
 }
 
@@ -294,7 +294,7 @@ void Painter::DrawTexture(const Texture& texture, const std::array<Vector2, 4>& 
 }
 
 void Painter::PaintSurface(cairo_surface_t* img, const std::array<Vector2, 4>& corners, float alpha,
-                           bool bilinear) {
+                           bool bilinear, const std::string* file, uint32_t rgb) {
   const double iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
   auto at = [&](int i) {
     return std::pair<double, double>{Clamped(corners[i].x),
@@ -311,6 +311,23 @@ void Painter::PaintSurface(cairo_surface_t* img, const std::array<Vector2, 4>& c
   const double det = m.xx * m.yy - m.xy * m.yx;
   // A collapsed quad shows nothing, and a singular matrix would break the context for good.
   if (!(std::fabs(det) > 1e-12) || !std::isfinite(det)) return;
+  // An upright shrunk image is drawn from a copy made at its size on screen, placed on whole
+  // pixels so it is copied rather than filtered again.
+  const double sw = std::fabs(m.xx) * iw, sh = std::fabs(m.yy) * ih;
+  if (file && m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0 && (sw < iw || sh < ih) && sw >= 1 &&
+      sh >= 1) {
+    const int pw = static_cast<int>(std::lround(sw)), ph = static_cast<int>(std::lround(sh));
+    if (cairo_surface_t* small = images_->Scaled(*file, rgb, pw, ph)) {
+      const double x = std::round(m.x0 + 0.5 * (sw - pw)), y = std::round(m.y0 + 0.5 * (sh - ph));
+      cairo_save(cr_);
+      cairo_rectangle(cr_, x, y, pw, ph);
+      cairo_clip(cr_);
+      cairo_set_source_surface(cr_, small, x, y);
+      cairo_paint_with_alpha(cr_, Channel(alpha));
+      cairo_restore(cr_);
+      return;
+    }
+  }
   cairo_save(cr_);
   cairo_transform(cr_, &m);
   cairo_rectangle(cr_, 0, 0, iw, ih);

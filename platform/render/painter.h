@@ -3,6 +3,7 @@
 // and strokes with anti-aliased edges, text and image files. The shape renderer and the UI draw
 // through it.
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,9 +96,10 @@ class Painter {
   // The loop as the current path, in cairo's y-down pixels.
   void Loop(const std::vector<Vector2>& points, bool close);
   void Fill(Color color);
-  // Paints `img` onto the quad with `alpha`.
+  // Paints `img` onto the quad with `alpha`. `file` names a cached image (tinted `rgb`) whose
+  // shrunk copies may stand in for it.
   void PaintSurface(cairo_surface_t* img, const std::array<Vector2, 4>& corners, float alpha,
-                    bool bilinear);
+                    bool bilinear, const std::string* file = nullptr, uint32_t rgb = 0xFFFFFF);
 
   cairo_t* cr_;
   int width_;

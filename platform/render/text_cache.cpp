@@ -169,6 +169,8 @@ ImageCache::~ImageCache() {
     if (img) cairo_surface_destroy(img);
   for (auto& [key, img] : tinted_)
     if (img) cairo_surface_destroy(img);
+  for (auto& [key, img] : scaled_)
+    if (img) cairo_surface_destroy(img);
 }
 
 cairo_surface_t* ImageCache::Load(const std::string& path, uint32_t rgb) {
@@ -201,6 +203,32 @@ cairo_surface_t* ImageCache::Get(const std::string& path, uint32_t rgb) {
     tinted_.clear();
   }
   return tinted_[key] = Load(path, rgb);
+}
+
+cairo_surface_t* ImageCache::Scaled(const std::string& path, uint32_t rgb, int width, int height) {
+  cairo_surface_t* img = Get(path, rgb);
+  if (!img || width <= 0 || height <= 0) return nullptr;
+  const auto key = std::make_tuple(path, rgb & 0xFFFFFF, width, height);
+  if (auto s = scaled_.find(key); s != scaled_.end()) return s->second;
+  if (scaled_.size() >= kMaxScaled) {
+    for (auto& [k, s] : scaled_)
+      if (s) cairo_surface_destroy(s);
+    scaled_.clear();
+  }
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(out);
+  cairo_scale(cr, static_cast<double>(width) / cairo_image_surface_get_width(img),
+              static_cast<double>(height) / cairo_image_surface_get_height(img));
+  cairo_set_source_surface(cr, img, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  const bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  if (!ok || cairo_surface_status(out) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(out);
+    return nullptr;
+  }
+  return scaled_[key] = out;
 }
 
 }  // namespace platform

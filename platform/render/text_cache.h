@@ -64,6 +64,8 @@ class ImageCache {
  public:
   // Tinted copies kept at most; a tint is usually a widget's fixed colour.
   static constexpr size_t kMaxTinted = 64;
+  // Copies shrunk to a drawn size kept at most; a scale tween walks through a few dozen.
+  static constexpr size_t kMaxScaled = 64;
 
   ImageCache() = default;
   ~ImageCache();
@@ -72,11 +74,16 @@ class ImageCache {
   // Null when the file cannot be loaded; logged once per path. `rgb` (0xRRGGBB) other than white
   // multiplies the colours, as a tinted sprite looks.
   cairo_surface_t* Get(const std::string& path, uint32_t rgb = 0xFFFFFF);
+  // The image of Get() shrunk to `width` x `height` pixels with cairo's good filter, made once:
+  // that filter's kernel is rebuilt on every draw, which costs far more than the pixels.
+  cairo_surface_t* Scaled(const std::string& path, uint32_t rgb, int width, int height);
+  size_t scaledCount() const { return scaled_.size(); }
 
  private:
   static cairo_surface_t* Load(const std::string& path, uint32_t rgb);
   std::unordered_map<std::string, cairo_surface_t*> images_;
   std::map<std::pair<std::string, uint32_t>, cairo_surface_t*> tinted_;
+  std::map<std::tuple<std::string, uint32_t, int, int>, cairo_surface_t*> scaled_;
 };
 
 }  // namespace platform
