@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_events.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/storage/preference_store.h"
@@ -45,16 +46,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-std::vector<rix::EventPtr> MakeEvents(size_t n) {
-  std::vector<rix::EventPtr> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    out.push_back(std::make_shared<rix::LevelEvent>(static_cast<int32_t>(i % 400), 17, 42.25f,
-                                                    rix::LevelStatus::Success,
-                                                    rix::ExtraParams{{"hint_used", false}}));
-  return out;
 }
 
 // A port nothing listens on: bound, then closed.
@@ -115,7 +106,7 @@ void DrainGrpc(backend::TestBackend& b, platform::Engine& engine, size_t n, int 
     // The earlier session: every send fails, every event stays in the stored buffer.
     rix::AnalyticsServergRPCImpl offline(GrpcOptions(b, ClosedPort(), 500));
     offline.Init();
-    for (auto& e : MakeEvents(n)) offline.Send(e);
+    for (auto& e : benchevents::MakeLevelEvents(n)) offline.Send(e);
     engine.Frame(1.f / 60);
     offline.FlushBuffer();
     offline.OnApplicationQuit(true);
@@ -141,7 +132,7 @@ rix::AnalyticsServerHttpImpl* NewHttpBacklog(platform::Engine& engine, size_t n)
   {
     rix::AnalyticsServerHttpImpl offline;
     offline.Init();
-    for (auto& e : MakeEvents(n)) offline.Send(e);
+    for (auto& e : benchevents::MakeLevelEvents(n)) offline.Send(e);
     engine.Frame(1.f / 60);
     offline.FlushBuffer();
     offline.OnApplicationQuit(true);

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_events.h"
 #include "platform/engine/application.h"
 #include "platform/engine/engine.h"
 #include "platform/storage/preference_store.h"
@@ -60,16 +61,6 @@ size_t Discard(char*, size_t size, size_t n, void*) {
   return size * n;
 }
 
-std::vector<rix::EventPtr> MakeEvents(size_t n) {
-  std::vector<rix::EventPtr> out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i)
-    out.push_back(std::make_shared<rix::LevelEvent>(static_cast<int32_t>(i % 400), 17, 42.25f,
-                                                    rix::LevelStatus::Success,
-                                                    rix::ExtraParams{{"hint_used", false}}));
-  return out;
-}
-
 size_t HeapInUse() {
   return mallinfo2().uordblks;
 }
@@ -80,7 +71,7 @@ struct Bench {
   int failures = 0;
 
   double SenderBurst(size_t n) {
-    auto events = MakeEvents(n);
+    auto events = benchevents::MakeLevelEvents(n);
     rix::AnalyticsServerHttpImpl sender;
     sender.Init();
     const auto t0 = Clock::now();
@@ -96,7 +87,7 @@ struct Bench {
   }
 
   double SenderOneByOne(size_t n) {
-    auto events = MakeEvents(n);
+    auto events = benchevents::MakeLevelEvents(n);
     rix::AnalyticsServerHttpImpl sender;
     sender.Init();
     const auto t0 = Clock::now();
@@ -114,7 +105,7 @@ struct Bench {
   // Bodies as the sender posts them, sealed with the key.
   std::vector<std::string> Sealed(size_t n) {
     std::vector<std::string> bodies;
-    for (auto& e : MakeEvents(n))
+    for (auto& e : benchevents::MakeLevelEvents(n))
       bodies.push_back(
           rix::Crpyto::Encrypt(nlohmann::json(e->ToJson(false)).dump(), b.PayloadKey()));
     return bodies;
@@ -261,7 +252,7 @@ int main(int argc, char** argv) {
     engine.Frame(0.f);
     const size_t before = HeapInUse();
     {
-      auto events = MakeEvents(n);
+      auto events = benchevents::MakeLevelEvents(n);
       const size_t built = HeapInUse();
       for (auto& e : events) sender->Send(e);
       const size_t held = HeapInUse();

@@ -24,7 +24,6 @@
 
 extern char** environ;
 
-#ifdef GAME_EXE
 namespace {
 
 using nlohmann::json;
@@ -248,4 +247,3 @@ TEST_F(GameCommandLine, SigtermEndsTheRunTheWayQuittingDoes) {
 }
 
 }  // namespace
-#endif

@@ -28,7 +28,6 @@
 
 extern char** environ;
 
-#ifdef GAME_EXE
 namespace {
 
 using nlohmann::json;
@@ -295,4 +294,3 @@ TEST_F(QaPageBrowser, ShowsWhatAGameRunSentAndFollowsTheNextOne) {
 }
 
 }  // namespace
-#endif

@@ -11,7 +11,6 @@
 #include "tests/support/game_process.h"
 #include "tools/backend/test_support.h"
 
-#ifdef GAME_EXE
 namespace {
 
 using nlohmann::json;
@@ -79,4 +78,3 @@ INSTANTIATE_TEST_SUITE_P(Backends, ReplayAgainstNetwork,
                          NameOf);
 
 }  // namespace
-#endif

@@ -93,7 +93,6 @@ TEST_F(SandboxScene, ZoneRecoloursWhatEntersAndRestoresItOnLeaving) {
   EXPECT_EQ(shape->color, original);
 }
 
-#ifdef GAME_EXE
 namespace {
 int RunGame(const std::string& args, bool withDisplay, std::string* output) {
   std::string cmd = std::string(withDisplay ? "" : "env -u DISPLAY -u WAYLAND_DISPLAY ") +
@@ -143,7 +142,6 @@ TEST(GameExecutable, HeadlessRunWritesAScreenshotAndNoDisplayFailsClearly) {
   out.clear();
   EXPECT_EQ(RunGame("--frames 2 --seconds 1", false, &out), 2);
 }
-#endif
 
 TEST_F(SandboxScene, TheAttachKeysCoupleThePrototypeStickAndTheFreeDiscTurnsWithTheMotor) {
   auto* stick = Named("Prototype Stick")->GetComponent<game::Sandbox::Stick>();

@@ -17,7 +17,6 @@
 #include "tests/support/game_process.h"
 #include "tools/backend/test_support.h"
 
-#ifdef GAME_EXE
 namespace {
 
 using nlohmann::json;
@@ -169,4 +168,3 @@ TEST_F(StartupChain, FirstRunWalksTheChainAndTheSecondIsTheSecondSession) {
 }
 
 }  // namespace
-#endif

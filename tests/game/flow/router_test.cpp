@@ -3,14 +3,11 @@
 #include "game/flow/camera_controller.h"
 #include "game/flow/input_controller.h"
 #include "game/flow/level_manager.h"
+#include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
 #include "platform/engine/camera.h"
 #include "platform/physics/rigidbody2d.h"
 #include "tests/support/flow_fixture.h"
-#if __has_include("game/mechanics/gear.h")
-#include "game/mechanics/gear.h"
-#define ROUTER_TEST_HAS_CRANKS 1
-#endif
 
 namespace {
 
@@ -268,7 +265,6 @@ TEST_F(RouterTest, DragRayMissingTheBoardSteersToTheOrigin) {
   EXPECT_EQ(Levels().CameraPos2BoardPos(), Vector3::zero());
 }
 
-#ifdef ROUTER_TEST_HAS_CRANKS
 TEST_F(RouterTest, AnEnabledCrankDrivesTheHeldObjectInsteadOfTheFinger) {
   for (bool crankEnabled : {true, false}) {
     SCOPED_TRACE(crankEnabled);
@@ -285,6 +281,5 @@ TEST_F(RouterTest, AnEnabledCrankDrivesTheHeldObjectInsteadOfTheFinger) {
     platform::Object::DestroyImmediate(crank);
   }
 }
-#endif
 
 }  // namespace

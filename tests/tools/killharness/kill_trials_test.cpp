@@ -8,7 +8,6 @@
 
 #include "tools/killharness/kill_harness.h"
 
-#ifdef GAME_EXE
 namespace {
 
 using killharness::Fault;
@@ -57,4 +56,3 @@ INSTANTIATE_TEST_SUITE_P(All, KillTrial,
                          Name);
 
 }  // namespace
-#endif
