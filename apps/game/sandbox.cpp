@@ -135,9 +135,8 @@ void RegisterSandboxTypes() {
     f.Field("MaxAcceleration", &SandboxDragger::MaxAcceleration);
   });
   TypeRegistry::RegisterComponent<SandboxDraggable>("SandboxDraggable", [](auto&) {});
-  TypeRegistry::RegisterComponent<SandboxRecolorZone>("SandboxRecolorZone", [](auto& f) {
-    f.Field("ZoneColor", &SandboxRecolorZone::ZoneColor);
-  });
+  TypeRegistry::RegisterComponent<SandboxRecolorZone>(
+      "SandboxRecolorZone", [](auto& f) { f.Field("ZoneColor", &SandboxRecolorZone::ZoneColor); });
 }
 
 }  // namespace app

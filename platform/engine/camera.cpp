@@ -16,8 +16,12 @@ Camera* Camera::main() {
   return first;
 }
 
-float Camera::pixelWidth() const { return static_cast<float>(std::max(1, Screen::width())); }
-float Camera::pixelHeight() const { return static_cast<float>(std::max(1, Screen::height())); }
+float Camera::pixelWidth() const {
+  return static_cast<float>(std::max(1, Screen::width()));
+}
+float Camera::pixelHeight() const {
+  return static_cast<float>(std::max(1, Screen::height()));
+}
 
 float Camera::PixelsPerUnitAt(float depth) const {
   if (orthographic) return pixelHeight() / (2.f * orthographicSize);

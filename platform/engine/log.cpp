@@ -18,10 +18,14 @@ LogSink& Sink() {
 
 const char* LogChannelName(LogChannel channel) {
   switch (channel) {
-    case LogChannel::Plain: return "Log";
-    case LogChannel::Warning: return "Warning";
-    case LogChannel::Error: return "Error";
-    case LogChannel::Exception: return "Exception";
+    case LogChannel::Plain:
+      return "Log";
+    case LogChannel::Warning:
+      return "Warning";
+    case LogChannel::Error:
+      return "Error";
+    case LogChannel::Exception:
+      return "Exception";
   }
   return "Log";
 }
@@ -40,11 +44,21 @@ void Debug::Write(LogChannel channel, std::string_view message) {
   }
 }
 
-void Debug::Log(std::string_view message) { Write(LogChannel::Plain, message); }
-void Debug::LogWarning(std::string_view message) { Write(LogChannel::Warning, message); }
-void Debug::LogError(std::string_view message) { Write(LogChannel::Error, message); }
-void Debug::LogException(const std::exception& e) { Write(LogChannel::Exception, e.what()); }
-void Debug::LogException(std::string_view what) { Write(LogChannel::Exception, what); }
+void Debug::Log(std::string_view message) {
+  Write(LogChannel::Plain, message);
+}
+void Debug::LogWarning(std::string_view message) {
+  Write(LogChannel::Warning, message);
+}
+void Debug::LogError(std::string_view message) {
+  Write(LogChannel::Error, message);
+}
+void Debug::LogException(const std::exception& e) {
+  Write(LogChannel::Exception, e.what());
+}
+void Debug::LogException(std::string_view what) {
+  Write(LogChannel::Exception, what);
+}
 
 void Debug::SetSink(LogSink sink) {
   std::lock_guard<std::mutex> lock(LogMutex());

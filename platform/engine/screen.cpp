@@ -1,6 +1,5 @@
 #include "platform/engine/screen.h"
 
-
 namespace platform {
 namespace {
 // Portrait phone defaults until a window or the headless renderer reports its size.
@@ -17,11 +16,18 @@ ScreenState& S() {
 }
 }  // namespace
 
-int Screen::width() { return S().width; }
-int Screen::height() { return S().height; }
-float Screen::dpi() { return S().dpi; }
+int Screen::width() {
+  return S().width;
+}
+int Screen::height() {
+  return S().height;
+}
+float Screen::dpi() {
+  return S().dpi;
+}
 Rect Screen::safeArea() {
-  return S().safeSet ? S().safe : Rect{0, 0, static_cast<float>(S().width), static_cast<float>(S().height)};
+  return S().safeSet ? S().safe
+                     : Rect{0, 0, static_cast<float>(S().width), static_cast<float>(S().height)};
 }
 void Screen::SetSize(int w, int h) {
   if (w > 0 && h > 0) {

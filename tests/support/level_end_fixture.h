@@ -13,7 +13,6 @@
 #include "apps/game/scenes.h"
 #include "game/flow/game_controller.h"
 #include "game/flow/level_manager.h"
-#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/input/input.h"
 #include "platform/render/renderer.h"
@@ -21,6 +20,7 @@
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/ui_system.h"
+#include "tests/support/game_scene_fixture.h"
 
 namespace leveltest {
 

@@ -13,13 +13,13 @@
 #include "game/flow/game_controller.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"
-#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/input/input.h"
 #include "platform/services/haptics.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
+#include "tests/support/game_scene_fixture.h"
 
 namespace shoptest {
 

@@ -1,7 +1,8 @@
 // The panel base: panels show and hide by switching their canvas and input, with or without a
 // ray caster, and stay scene singletons while hidden.
-#include "tests/support/flow_fixture.h"
 #include "game/ui/ui_element.h"
+
+#include "tests/support/flow_fixture.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // Shared utilities: random choice and shuffling, colour brightness, the coroutine manager, the
 // singleton bases, and the vibration gate with the haptics adapter's record.
+#include "game/flow/utility.h"
+
 #include <fstream>
 #include <numeric>
 #include <set>
 #include <thread>
 
-#include "tests/support/flow_fixture.h"
 #include "game/flow/coroutine_manager.h"
 #include "game/flow/game_config.h"
 #include "game/flow/player_data.h"
 #include "game/flow/singletons.h"
-#include "game/flow/utility.h"
 #include "game/flow/vibrator_manager.h"
+#include "tests/support/flow_fixture.h"
 
 namespace {
 

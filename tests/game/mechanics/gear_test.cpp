@@ -1,16 +1,17 @@
 // Gears and cranks: the motor rule, the lock and its screw, holding, coupling-rod locks, meshing
 // trains turning each other through their teeth, and the crank following the finger.
+#include "game/mechanics/gear.h"
+
 #include <cmath>
 
 #include "game/flow/camera_controller.h"
 #include "game/flow/player_config.h"
-#include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
-#include "tests/support/mechanics_fixture.h"
 #include "platform/engine/camera.h"
 #include "platform/physics/collider2d.h"
 #include "platform/physics/pick.h"
 #include "platform/render/shape_renderer.h"
+#include "tests/support/mechanics_fixture.h"
 
 namespace mechtest {
 namespace {

@@ -2,19 +2,20 @@
 // without a camera offset, mass and spring while the finger holds something, the win (release,
 // slide, report), the claw opening and closing, its HUD, and a rope head hooked into the claw
 // through the real pointer path.
+#include "game/mechanics/picker.h"
+
 #include <cmath>
 
 #include "game/flow/camera_controller.h"
 #include "game/flow/input_controller.h"
 #include "game/mechanics/movable_object.h"
-#include "game/mechanics/picker.h"
 #include "game/mechanics/rope.h"
-#include "tests/support/mechanics_fixture.h"
 #include "platform/engine/camera.h"
 #include "platform/engine/tween.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
+#include "tests/support/mechanics_fixture.h"
 
 namespace {
 

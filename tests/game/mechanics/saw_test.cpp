@@ -1,9 +1,10 @@
 // Saws: an enemy saw turns back at walls and cuts rope links without turning back, switches flip
 // its speed, it stops once the level is won; key saws snap into their capturer, one at a time.
+#include "game/mechanics/saw.h"
+
 #include <cmath>
 
 #include "game/mechanics/rope.h"
-#include "game/mechanics/saw.h"
 #include "tests/support/mechanics_fixture.h"
 
 namespace {

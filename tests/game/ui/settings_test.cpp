@@ -1,13 +1,12 @@
 // The settings and rate-us panels in the real game scene: the vibration switch (knob, stored
 // setting, and that off really silences the haptics, with one feedback pulse when turned on), the
 // privacy link through the URL opener, and the rate-us stars with the store link for five.
-#include "game/ui/ui_settings.h"
-
 #include <fstream>
 #include <optional>
 
 #include "game/flow/vibrator_manager.h"
 #include "game/ui/ui_rate_us.h"
+#include "game/ui/ui_settings.h"
 #include "platform/engine/application.h"
 #include "platform/services/url_opener.h"
 #include "platform/ui/button.h"

@@ -3,8 +3,6 @@
 // that cannot be equipped, and equipping that recolours the level at once and is stored. Bad data
 // (skin ids without a theme, an empty list, an equipped id whose theme is gone) falls back to the
 // first theme with an error line.
-#include "game/ui/ui_shop.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "game/flow/player_config.h"
 #include "game/ui/color_theme.h"
 #include "game/ui/ui_ingame.h"
+#include "game/ui/ui_shop.h"
 #include "platform/engine/resources.h"
 #include "platform/storage/obscured_store.h"
 #include "tests/support/ui_shop_scene.h"

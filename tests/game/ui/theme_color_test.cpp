@@ -4,13 +4,13 @@
 #include <cmath>
 #include <set>
 
-#include "tests/support/flow_fixture.h"
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
 #include "game/flow/player_data.h"
 #include "game/flow/scene_loader.h"
 #include "game/ui/color_theme.h"
 #include "platform/render/shape_renderer.h"
+#include "tests/support/flow_fixture.h"
 
 namespace {
 

@@ -15,10 +15,10 @@
 #include "game/flow/player_config.h"
 #include "game/flow/player_data.h"
 #include "game/ui/color_theme.h"
-#include "tests/support/game_scene_fixture.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/resources.h"
+#include "tests/support/game_scene_fixture.h"
 
 namespace {
 
