@@ -21,24 +21,58 @@ struct SessionConsentResult {
 };
 
 // Every text of the consent screens, JSON names as the member names.
-#define RIX_GDPR_TEXT_FIELDS(X)                                                                    \
-  X(lang)                                                                                          \
-  X(initial_text_title)                                                                            \
-  X(initial_text_desc)                                                                             \
-  X(initial_text_information) X(initial_text_privacy_policy) X(initial_text_ads_consent)           \
-      X(initial_text_analytics) X(initial_text_accept_button) X(initial_text_tell_more) X(         \
-          learn_more_title) X(learn_more_desc) X(learn_more_row_2) X(learn_more_row_1)             \
-          X(learn_more_row_3) X(learn_more_desc_2) X(learn_more_accept_button) X(                  \
-              learn_more_privacy_settings) X(partners_title) X(partners_desc) X(warning_title)     \
-              X(warning_desc) X(warning_accept_button) X(warning_confirm) X(warning_result_title)  \
-                  X(warning_result_desc) X(warning_result_accept_button) X(warning_result_confirm) \
-                      X(privacy_title) X(privacy_desc_off) X(privacy_desc) X(privacy_desc_2)       \
-                          X(privacy_desc_button) X(privacy_button_first_phase)                     \
-                              X(privacy_button_second_phase) X(privacy_row_1) X(privacy_row_2)     \
-                                  X(access_modify_data) X(delete_my_data) X(am_idfa_label)         \
-                                      X(am_message_label) X(am_email_label) X(am_name_label)       \
-                                          X(am_save_btn) X(am_back_btn) X(am_title) X(am_desc)     \
-                                              X(delete_title) X(delete_desc) X(banner_desc)
+// clang-format off
+#define RIX_GDPR_TEXT_FIELDS(X) \
+  X(lang) \
+  X(initial_text_title) \
+  X(initial_text_desc) \
+  X(initial_text_information) \
+  X(initial_text_privacy_policy) \
+  X(initial_text_ads_consent) \
+  X(initial_text_analytics) \
+  X(initial_text_accept_button) \
+  X(initial_text_tell_more) \
+  X(learn_more_title) \
+  X(learn_more_desc) \
+  X(learn_more_row_2) \
+  X(learn_more_row_1) \
+  X(learn_more_row_3) \
+  X(learn_more_desc_2) \
+  X(learn_more_accept_button) \
+  X(learn_more_privacy_settings) \
+  X(partners_title) \
+  X(partners_desc) \
+  X(warning_title) \
+  X(warning_desc) \
+  X(warning_accept_button) \
+  X(warning_confirm) \
+  X(warning_result_title) \
+  X(warning_result_desc) \
+  X(warning_result_accept_button) \
+  X(warning_result_confirm) \
+  X(privacy_title) \
+  X(privacy_desc_off) \
+  X(privacy_desc) \
+  X(privacy_desc_2) \
+  X(privacy_desc_button) \
+  X(privacy_button_first_phase) \
+  X(privacy_button_second_phase) \
+  X(privacy_row_1) \
+  X(privacy_row_2) \
+  X(access_modify_data) \
+  X(delete_my_data) \
+  X(am_idfa_label) \
+  X(am_message_label) \
+  X(am_email_label) \
+  X(am_name_label) \
+  X(am_save_btn) \
+  X(am_back_btn) \
+  X(am_title) \
+  X(am_desc) \
+  X(delete_title) \
+  X(delete_desc) \
+  X(banner_desc)
+// clang-format on
 
 struct GDPRLocalization {
 #define RIX_GDPR_DECLARE(name) std::string name;
