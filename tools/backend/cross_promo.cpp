@@ -155,19 +155,13 @@ std::string MakeClip(const std::string& dir, const std::string& name, const Clip
   const std::string source = "testsrc2=size=" + std::to_string(spec.width) + "x" +
                              std::to_string(spec.height) + ":rate=" + std::to_string(spec.fps) +
                              ":duration=" + std::to_string(spec.seconds);
-  std::vector<std::string> argv = {"ffmpeg",
-                                   "-nostdin",
-                                   "-hide_banner",
-                                   "-loglevel",
-                                   "error",
-                                   "-y",
-                                   "-f",
-                                   "lavfi",
-                                   "-i",
-                                   source,
-                                   "-vf",
-                                   "drawbox=x='mod(t*120,iw)':y=ih/3:w=iw/8:h=ih/4:"
-                                   "color=orange:t=fill"};
+  const std::string box = "color=c=orange:size=" + std::to_string(spec.width / 8) + "x" +
+                          std::to_string(spec.height / 4) + ":rate=" + std::to_string(spec.fps);
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
+                                   "-f", "lavfi", "-i", source, "-f", "lavfi", "-i", box,
+                                   // drawbox reads its position once; overlay moves per frame
+                                   "-filter_complex",
+                                   "[0][1]overlay=x='mod(t*120,W)':y=H/3:shortest=1"};
   if (ext == ".webm") {
     argv.insert(argv.end(),
                 {"-c:v", "libvpx", "-b:v", "1M", "-deadline", "realtime", "-f", "webm"});
