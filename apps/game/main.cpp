@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,8 +126,12 @@ std::string FindAssets(const app::Options& opt, std::string& tried) {
   return {};
 }
 
-int Run(const app::Options& opt) {
-  InstallStopSignals();
+// Each step below returns an exit status, or kGoOn when the run may go on.
+constexpr int kGoOn = -1;
+
+// The assets, the data folder, the SDK settings with their payload key, the stored preferences
+// and the log threshold: all that is read before the engine exists.
+int PrepareStorage(const app::Options& opt) {
   std::string tried;
   const std::string assets = FindAssets(opt, tried);
   if (assets.empty()) {
@@ -186,8 +191,11 @@ int Run(const app::Options& opt) {
                  "--headless to play without a window\n");
     return 1;
   }
+  return kGoOn;
+}
 
-  platform::Engine engine;
+// The game's and the SDK's types in the engine, the SDK's objects placed at scene load.
+void InstallGameAndSdk(platform::Engine& engine, const app::Options& opt) {
   app::RegisterTypes();
   if (opt.release) game::GameSettings::GameConfig()->ReleaseBuild = true;
   rix::InstallSdk(engine);
@@ -199,28 +207,39 @@ int Run(const app::Options& opt) {
     rix::Settings::Instance().LogLevel = level;
     platform::Engine::RegisterBeforeSceneLoad([level] { rix::Log::SetLogLevel(level); });
   }
-  // Focus loss and return are the app going to the background and coming back.
-  bool inBackground = false;
-  platform::EventToken focusToken =
-      platform::Application::focusChanged().Subscribe([&engine, &inBackground](bool focused) {
-        if (focused == !inBackground) return;
-        inBackground = !focused;
-        engine.SetPaused(inBackground);
-        if (rix::Rix* rix = NativeTarget()) {
-          if (inBackground)
-            rix->TriggerOnPause();
-          else
-            rix->ApplicationWillEnterForeground();
-        }
-        // An app sent away may be killed without another word: what it stored must be on disk.
-        if (inBackground) platform::PlayerPrefs::Flush();
-      });
-  // The handler refers to this function's locals: it goes whichever way the function returns.
-  struct Unsubscribe {
-    platform::EventToken& token;
-    ~Unsubscribe() { token.Unsubscribe(); }
-  } focusGuard{focusToken};
+}
 
+// Focus loss and return are the app going to the background and coming back.
+class BackgroundOnFocusLoss {
+ public:
+  explicit BackgroundOnFocusLoss(platform::Engine& engine) {
+    token_ = platform::Application::focusChanged().Subscribe([this, &engine](bool focused) {
+      if (focused == !inBackground_) return;
+      inBackground_ = !focused;
+      engine.SetPaused(inBackground_);
+      if (rix::Rix* rix = NativeTarget()) {
+        if (inBackground_)
+          rix->TriggerOnPause();
+        else
+          rix->ApplicationWillEnterForeground();
+      }
+      // An app sent away may be killed without another word: what it stored must be on disk.
+      if (inBackground_) platform::PlayerPrefs::Flush();
+    });
+  }
+  ~BackgroundOnFocusLoss() { token_.Unsubscribe(); }
+  BackgroundOnFocusLoss(const BackgroundOnFocusLoss&) = delete;
+  BackgroundOnFocusLoss& operator=(const BackgroundOnFocusLoss&) = delete;
+  bool inBackground() const { return inBackground_; }
+
+ private:
+  platform::EventToken token_;
+  bool inBackground_ = false;
+};
+
+// The window (or the off-screen target), the input with its script, and the first scene.
+std::unique_ptr<platform::Renderer> OpenWindowAndScenes(platform::Engine& engine,
+                                                        const app::Options& opt, int& status) {
   platform::RendererOptions ro;
   ro.headless = opt.headless;
   ro.width = opt.windowWidth;
@@ -230,27 +249,40 @@ int Run(const app::Options& opt) {
   auto renderer = platform::Renderer::Create(ro, &error);
   if (!renderer) {
     std::fprintf(stderr, "game: %s\n", error.c_str());
-    return 1;
+    status = 1;
+    return nullptr;
   }
   renderer->Attach(engine);
   platform::Input::Install(engine);
   if (!opt.inputFile.empty() && !platform::Input::LoadScript(opt.inputFile)) {
     std::fprintf(stderr, "game: cannot read the input file %s\n", opt.inputFile.c_str());
-    return 2;
+    renderer->Detach();
+    status = 2;
+    return nullptr;
   }
-
   if (!app::SetUpScenes(engine, opt.scene, error)) {
     std::fprintf(stderr, "game: %s\n", error.c_str());
-    return 1;
+    renderer->Detach();
+    status = 1;
+    return nullptr;
   }
+  return renderer;
+}
 
-  // Headless runs step a fixed frame time so a recorded input replays the same way every time.
+using Clock = std::chrono::steady_clock;
+
+// Headless runs step a fixed frame time so a recorded input replays the same way every time.
+float FrameTime(const app::Options& opt) {
+  return static_cast<float>(opt.fixedDt.value_or(1.0 / 60.0));
+}
+
+// Frames until the run's limit, a quit or a stop signal, taking the screenshots asked for.
+int MainLoop(platform::Engine& engine, platform::Renderer& renderer, const app::Options& opt) {
   const bool fixedStep = opt.fixedDt.has_value() || opt.headless;
-  const float frameDt = static_cast<float>(opt.fixedDt.value_or(1.0 / 60.0));
+  const float frameDt = FrameTime(opt);
   std::vector<bool> shotTaken(opt.screenshots.size(), false);
   int status = 0;
 
-  using Clock = std::chrono::steady_clock;
   auto last = Clock::now();
   long frames = 0;
   while (true) {
@@ -271,12 +303,12 @@ int Run(const app::Options& opt) {
       if (frames == 0) dt = frameDt;
     }
     // Headless, drawing is most of a frame: only frames a screenshot is due after are drawn.
-    if (renderer->headless()) {
+    if (renderer.headless()) {
       bool shotDue = false;
       for (size_t i = 0; i < opt.screenshots.size(); ++i)
         shotDue = shotDue || (!shotTaken[i] && platform::Time::unscaledTime() + dt + 1e-4 >=
                                                    opt.screenshots[i].time);
-      renderer->setDrawEveryFrame(shotDue);
+      renderer.setDrawEveryFrame(shotDue);
     }
     engine.Frame(dt);
     ++frames;
@@ -284,14 +316,14 @@ int Run(const app::Options& opt) {
     for (size_t i = 0; i < opt.screenshots.size(); ++i) {
       if (shotTaken[i] || platform::Time::unscaledTime() + 1e-6 < opt.screenshots[i].time) continue;
       shotTaken[i] = true;
-      if (!renderer->SaveScreenshot(opt.screenshots[i].file)) {
+      if (!renderer.SaveScreenshot(opt.screenshots[i].file)) {
         std::fprintf(stderr, "game: could not save the screenshot %s\n",
                      opt.screenshots[i].file.c_str());
         status = 1;
       }
     }
 
-    if (!fixedStep && renderer->headless()) {
+    if (!fixedStep && renderer.headless()) {
       // Without vsync keep to about 60 frames per second.
       auto spent = Clock::now() - last;
       auto target = std::chrono::microseconds(16667);
@@ -302,7 +334,13 @@ int Run(const app::Options& opt) {
     if (!shotTaken[i])
       std::fprintf(stderr, "game: the run ended before the screenshot at %.2f s\n",
                    opt.screenshots[i].time);
+  return status;
+}
 
+// Quitting as a phone's app ends: the SDK hears the pause and the end, the reports just made get
+// a moment to leave, and what the game stored is saved.
+int Shutdown(platform::Engine& engine, platform::Renderer& renderer, const app::Options& opt,
+             bool inBackground) {
   if (rix::Rix* rix = NativeTarget()) {
     if (!inBackground) {
       rix->TriggerOnPause();
@@ -315,16 +353,30 @@ int Run(const app::Options& opt) {
       const auto until = Clock::now() + std::chrono::seconds(1);
       while ((platform::HttpClient::Main().InFlight() > 0 || analyticsPending() > 0) &&
              Clock::now() < until) {
-        engine.Frame(frameDt);
+        engine.Frame(FrameTime(opt));
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
     rix->ApplicationWillTerminate();
   }
   engine.Quit();
-  if (!platform::PlayerPrefs::Save()) status = 1;
-  renderer->Detach();
-  return status;
+  const bool saved = platform::PlayerPrefs::Save();
+  renderer.Detach();
+  return saved ? 0 : 1;
+}
+
+int Run(const app::Options& opt) {
+  InstallStopSignals();
+  if (int status = PrepareStorage(opt); status != kGoOn) return status;
+  platform::Engine engine;
+  InstallGameAndSdk(engine, opt);
+  BackgroundOnFocusLoss background(engine);
+  int status = 0;
+  auto renderer = OpenWindowAndScenes(engine, opt, status);
+  if (!renderer) return status;
+  status = MainLoop(engine, *renderer, opt);
+  const int shutdown = Shutdown(engine, *renderer, opt, background.inBackground());
+  return status != 0 ? status : shutdown;
 }
 
 }  // namespace
@@ -334,11 +386,11 @@ int main(int argc, char** argv) {
   std::string error;
   auto opt = app::ParseOptions(args, error);
   if (!opt) {
-    std::fprintf(stderr, "game: %s\n%s", error.c_str(), app::Usage());
+    std::fprintf(stderr, "game: %s\n%s", error.c_str(), app::Usage().c_str());
     return 2;
   }
   if (opt->help) {
-    std::fputs(app::Usage(), stdout);
+    std::fputs(app::Usage().c_str(), stdout);
     return 0;
   }
   try {

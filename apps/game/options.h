@@ -32,13 +32,14 @@ struct Options {
 // The longest run --seconds, --frames (at 60 per second) and --screenshot times may ask for.
 inline constexpr double kMaxRunSeconds = 7 * 24 * 3600.0;
 
-// Parses argv; on a bad argument returns nullopt and fills `error`.
+// Parses the arguments after the program name; on a bad one returns nullopt and fills `error`.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error);
 
 // Checks what the options name on disk: the input file is a readable file, and the data folder
 // (made when missing) takes a new file. False with `error` naming the problem otherwise.
 bool CheckPaths(const Options& options, const std::string& dataDir, std::string& error);
 
-const char* Usage();
+// The full usage: every option with its explanation, then how the payload key is provided.
+std::string Usage();
 
 }  // namespace app

@@ -1,6 +1,7 @@
 // The local publisher backend as a program: scripts/run starts it next to the game.
 #include <pthread.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,28 +15,6 @@
 #include "tools/backend/server.h"
 
 namespace {
-
-constexpr const char* kUsage =
-    "usage: backend --cert FILE --key FILE --payload-key-env NAME [options]\n"
-    "  --port N              port on the host (default 0: a free one)\n"
-    "  --host ADDR           address to bind (default 127.0.0.1)\n"
-    "  --cert FILE           PEM server certificate\n"
-    "  --key FILE            PEM server key\n"
-    "  --payload-key-env NAME  environment variable holding the 32-character payload key\n"
-    "  --admin-token-env NAME  environment variable holding the admin token (no admin API "
-    "and no\n"
-    "                        QA read-out page at /qa without)\n"
-    "  --db FILE             SQLite file for the records (default: in memory)\n"
-    "  --config FILE         JSON {\"replies\": {PATH: rule}, \"remote_config\": {KEY: value},\n"
-    "                        \"ad_fills\": {...}}\n"
-    "  --port-file FILE      write the bound port there once listening\n"
-    "  --tracker-port N      also serve the gRPC tracker there (0: a free port)\n"
-    "  --tracker-port-file FILE  write the tracker's bound port there once listening\n"
-    "  --files-dir DIR       files served under /crosspromo/video/\n"
-    "  --no-agent-check      accept requests without a well-formed X-RIX-Agent header\n"
-    "  --strict-shape        answer 400 when a request lacks a member of its record\n"
-    "  --log-bodies          also log decrypted request texts\n"
-    "  --quiet               no line per request\n";
 
 int Fail(const std::string& message) {
   std::cerr << "backend: " << message << "\n";
@@ -53,69 +32,62 @@ int main(int argc, char** argv) {
   backend::ServerOptions options;
   std::string keyEnv, tokenEnv, configFile, portFile, trackerPortFile;
   bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    bool ok = true;
-    auto portValue = [&](int& out) {
-      if (!value(text)) return false;
-      char* end = nullptr;
-      const long port = std::strtol(text.c_str(), &end, 10);
-      out = static_cast<int>(port);
-      return end && *end == '\0' && port >= 0 && port <= 65535;
-    };
-    if (arg == "--port") {
-      ok = portValue(options.port);
-    } else if (arg == "--tracker-port") {
-      ok = portValue(options.trackerPort);
-    } else if (arg == "--tracker-port-file") {
-      ok = value(trackerPortFile);
-    } else if (arg == "--host") {
-      ok = value(options.host);
-    } else if (arg == "--cert") {
-      ok = value(options.certFile);
-    } else if (arg == "--key") {
-      ok = value(options.keyFile);
-    } else if (arg == "--payload-key-env") {
-      ok = value(keyEnv);
-    } else if (arg == "--admin-token-env") {
-      ok = value(tokenEnv);
-    } else if (arg == "--db") {
-      ok = value(options.dbPath);
-    } else if (arg == "--config") {
-      ok = value(configFile);
-    } else if (arg == "--port-file") {
-      ok = value(portFile);
-    } else if (arg == "--files-dir") {
-      ok = value(options.filesDir);
-    } else if (arg == "--no-agent-check") {
-      options.checkAgent = false;
-    } else if (arg == "--strict-shape") {
-      options.strictShape = true;
-    } else if (arg == "--log-bodies") {
-      options.logBodies = true;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      return 0;
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      std::cerr << "backend: bad argument " << arg << "\n" << kUsage;
-      return 2;
-    }
-  }
-  if (options.certFile.empty() || options.keyFile.empty() || keyEnv.empty()) {
-    std::cerr << kUsage;
+
+  CLI::App cli(
+      "The local publisher backend: the SDK's services, its admin API and the QA "
+      "read-out page, on 127.0.0.1.",
+      "backend");
+  cli.get_formatter()->column_width(28);
+  const auto port = CLI::Range(0, 65535);
+  cli.add_option("--port", options.port, "port on the host (default 0: a free one)")->check(port);
+  cli.add_option("--host", options.host, "address to bind (default 127.0.0.1)")->type_name("ADDR");
+  cli.add_option("--cert", options.certFile, "PEM server certificate")
+      ->type_name("FILE")
+      ->required();
+  cli.add_option("--key", options.keyFile, "PEM server key")->type_name("FILE")->required();
+  cli.add_option("--payload-key-env", keyEnv,
+                 "environment variable holding the 32-character payload key")
+      ->type_name("NAME")
+      ->required();
+  cli.add_option("--admin-token-env", tokenEnv,
+                 "environment variable holding the admin token\n(without it, no admin API and no "
+                 "QA read-out page at /qa)")
+      ->type_name("NAME");
+  cli.add_option("--db", options.dbPath, "SQLite file for the records (default: in memory)")
+      ->type_name("FILE");
+  cli.add_option("--config", configFile,
+                 "JSON {\"replies\": {PATH: rule},\n\"remote_config\": {KEY: value}, "
+                 "\"ad_fills\": {...}}")
+      ->type_name("FILE");
+  cli.add_option("--port-file", portFile, "write the bound port there once listening")
+      ->type_name("FILE");
+  cli.add_option("--tracker-port", options.trackerPort,
+                 "also serve the gRPC tracker there (0: a free port)")
+      ->type_name("N")
+      ->check(port);
+  cli.add_option("--tracker-port-file", trackerPortFile,
+                 "write the tracker's bound port there once listening")
+      ->type_name("FILE");
+  cli.add_option("--files-dir", options.filesDir, "files served under /crosspromo/video/")
+      ->type_name("DIR");
+  bool noAgentCheck = false;
+  cli.add_flag("--no-agent-check", noAgentCheck,
+               "accept requests without a well-formed X-RIX-Agent header");
+  cli.add_flag("--strict-shape", options.strictShape,
+               "answer 400 when a request lacks a member of its record");
+  cli.add_flag("--log-bodies", options.logBodies, "also log decrypted request texts");
+  cli.add_flag("--quiet", quiet, "no line per request");
+  cli.set_help_flag("--help,-h", "print this text");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return cli.exit(e);
+  } catch (const CLI::ParseError& e) {
+    cli.exit(e);
     return 2;
   }
+  options.checkAgent = !noAgentCheck;
+
   options.payloadKey = FromEnv(keyEnv);
   if (options.payloadKey.size() != 32)
     return Fail("$" + keyEnv + " must hold a 32-character payload key");

@@ -320,6 +320,20 @@ TrialResult RunTrial(const TrialSpec& spec) {
     outputs += game.Output();
   }
   ClearFault(server, spec.protocol);
+  // A kill between an event's write and its "Stored event" line leaves it on disk unannounced.
+  // It is stored all the same, and the restart sends it; only one that reached the backend
+  // before the restart without its line would have been sent before it was written.
+  {
+    std::set<std::string> arrived;
+    for (const backend::EventRecord& e : server.Events())
+      if (!e.eventId.empty()) arrived.insert(e.eventId);
+    std::set<std::string> onDisk;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dataDir, ec))
+      if (entry.path().extension() == ".journal") rix::ReadJournalIds(entry.path(), onDisk);
+    for (const std::string& id : onDisk)
+      if (!arrived.count(id)) stored.insert(id);
+  }
 
   // Restarts against the healthy backend until the buffers hold nothing unacknowledged.
   std::set<std::string> live;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,7 +33,8 @@ TEST(GameOptionsTest, RefusesValuesThatAreNoTimeOrCount) {
       {"nan screenshot time", {"--screenshot", "nan:a.png"}, "--screenshot"},
       {"overflowing screenshot time", {"--screenshot", "1e400:a.png"}, "--screenshot"},
       {"both limits", {"--frames", "2", "--seconds", "1"}, "exclude"},
-      {"missing value", {"--input"}, "--input needs a value"},
+      {"missing value", {"--input"}, "--input"},
+      {"unknown option", {"--levle", "3"}, "--levle"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,8 +58,12 @@ TEST(GameOptionsTest, UsageExplainsEveryOption) {
   for (const char* option :
        {"--data-dir", "--settings", "--headless", "--frames", "--seconds", "--fixed-dt", "--input",
         "--screenshot", "--log-level", "--window", "--scene", "--assets-dir", "--help"}) {
-    // Each option in the synopsis and again at the start of its own explanation.
-    EXPECT_NE(usage.find(std::string("\n  ") + option), std::string::npos) << option;
+    // Each option starts an entry of its own, and the entry explains it in a few words.
+    const size_t at = usage.find(option);
+    ASSERT_NE(at, std::string::npos) << option;
+    const size_t next = usage.find("\n  -", at);
+    const std::string entry = usage.substr(at, next == std::string::npos ? next : next - at);
+    EXPECT_GE(std::count(entry.begin(), entry.end(), ' '), 6) << entry;
   }
   EXPECT_NE(usage.find("RIX_PAYLOAD_KEY"), std::string::npos);
   EXPECT_NE(usage.find("scripts/run"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analytics_env.h"
+#include "platform/web/http_client.h"
 #include "sdk/analytics/event_journal.h"
 #include "sdk/analytics/events.h"
 #include "sdk/analytics/rix_analytics.h"
@@ -525,6 +526,14 @@ TEST_F(HttpSenderTest, APayloadKeyThatCannotSealKeepsEveryEventStoredAndSaysSoAt
     sender->Init();
     // At least once: a post that outlived its time under load is posted again.
     ASSERT_TRUE(RunUntil([&] { return ArrivalsOf(e->Id) >= 1; }, 120, 0.1f));
+    // The next case counts requests from zero: none of this one may still be on its way, nor
+    // kept to be sent again by the next start.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          sender->FlushBuffer();
+          return OnDisk().empty() && platform::HttpClient::Main().InFlight() == 0;
+        },
+        120, 0.1f));
   }
 }
 
