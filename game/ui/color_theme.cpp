@@ -62,80 +62,16 @@ void TexturedSpecularColoredMaterialModel::CopyFromActive(const platform::Materi
 }
 
 std::vector<std::pair<const char*, MaterialContainer::MaterialPtr*>> MaterialContainer::Slots() {
-  return {{"Background", &Background},
-          {"Player", &Player},
-          {"PlayerInteractive", &PlayerInteractive},
-          {"PlayerSecondary", &PlayerSecondary},
-          {"PlayerSecondaryInteractive", &PlayerSecondaryInteractive},
-          {"StaticInteractable", &StaticInteractable},
-          {"Rope", &Rope},
-          {"SawDangerous", &SawDangerous},
-          {"StaticObject", &StaticObject},
-          {"Generic", &Generic},
-          {"Rail", &Rail},
-          {"Saw", &Saw},
-          {"BigFullDisk", &BigFullDisk},
-          {"BigGear", &BigGear},
-          {"Door", &Door},
-          {"FullDisk", &FullDisk},
-          {"GearRopeCapturer", &GearRopeCapturer},
-          {"KeySawBase", &KeySawBase},
-          {"KeySawPiece", &KeySawPiece},
-          {"SmallGear", &SmallGear},
-          {"CarBase", &CarBase},
-          {"CarSecondary", &CarSecondary},
-          {"CarGlass", &CarGlass},
-          {"Key", &Key},
-          {"LockBase", &LockBase},
-          {"LockSecondary", &LockSecondary},
-          {"LeverBase", &LeverBase},
-          {"LeverSecondary", &LeverSecondary},
-          {"TrainBase", &TrainBase},
-          {"TrainSecondary", &TrainSecondary},
-          {"TrainRailMetal", &TrainRailMetal},
-          {"TrainRailWood", &TrainRailWood},
-          {"ZipperLeft", &ZipperLeft},
-          {"ZipperRight", &ZipperRight},
-          {"ZipperFabric", &ZipperFabric}};
+#define GAME_COLOR_SLOT_NAMED(slot, member, Model) {#slot, &slot},
+  return {GAME_COLOR_SLOTS(GAME_COLOR_SLOT_NAMED)};
+#undef GAME_COLOR_SLOT_NAMED
 }
 
 std::vector<std::pair<ColoredMaterialModel*, MaterialContainer::MaterialPtr*>> ColorTheme::Pairs(
     MaterialContainer& c) {
-  return {{&Background, &c.Background},
-          {&Player, &c.Player},
-          {&PlayerInteractive, &c.PlayerInteractive},
-          {&PlayerSecondary, &c.PlayerSecondary},
-          {&PlayerSecondaryInteractiveMaterial, &c.PlayerSecondaryInteractive},
-          {&StaticInteractable, &c.StaticInteractable},
-          {&Rope, &c.Rope},
-          {&SawDangerous, &c.SawDangerous},
-          {&StaticObject, &c.StaticObject},
-          {&Generic, &c.Generic},
-          {&Rail, &c.Rail},
-          {&Saw, &c.Saw},
-          {&BigFullDisk, &c.BigFullDisk},
-          {&BigGear, &c.BigGear},
-          {&Door, &c.Door},
-          {&FullDisk, &c.FullDisk},
-          {&GearRopeCapturer, &c.GearRopeCapturer},
-          {&KeySawBase, &c.KeySawBase},
-          {&KeySawPiece, &c.KeySawPiece},
-          {&SmallGear, &c.SmallGear},
-          {&CarBase, &c.CarBase},
-          {&CarSecondary, &c.CarSecondary},
-          {&CarGlass, &c.CarGlass},
-          {&Key, &c.Key},
-          {&LockBase, &c.LockBase},
-          {&LockSecondary, &c.LockSecondary},
-          {&LeverBase, &c.LeverBase},
-          {&LeverSecondary, &c.LeverSecondary},
-          {&TrainBase, &c.TrainBase},
-          {&TrainSecondary, &c.TrainSecondary},
-          {&TrainRailMetal, &c.TrainRailMetal},
-          {&TrainRailWood, &c.TrainRailWood},
-          {&ZipperLeft, &c.ZipperLeft},
-          {&ZipperRight, &c.ZipperRight},
-          {&ZipperFabric, &c.ZipperFabric}};
+#define GAME_COLOR_SLOT_PAIR(slot, member, Model) {&member, &c.slot},
+  return {GAME_COLOR_SLOTS(GAME_COLOR_SLOT_PAIR)};
+#undef GAME_COLOR_SLOT_PAIR
 }
 
 void ColorTheme::SetColor() {
@@ -220,81 +156,15 @@ void RegisterThemeTypes() {
         f.Field("Smoothness", &M::Smoothness);
       });
   TypeRegistry::RegisterAsset<MaterialContainer>("MaterialContainer", [](auto& f) {
-    using C = MaterialContainer;
-    f.Field("Background", &C::Background);
-    f.Field("Player", &C::Player);
-    f.Field("PlayerInteractive", &C::PlayerInteractive);
-    f.Field("PlayerSecondary", &C::PlayerSecondary);
-    f.Field("PlayerSecondaryInteractive", &C::PlayerSecondaryInteractive);
-    f.Field("StaticInteractable", &C::StaticInteractable);
-    f.Field("Rope", &C::Rope);
-    f.Field("SawDangerous", &C::SawDangerous);
-    f.Field("StaticObject", &C::StaticObject);
-    f.Field("Generic", &C::Generic);
-    f.Field("Rail", &C::Rail);
-    f.Field("Saw", &C::Saw);
-    f.Field("BigFullDisk", &C::BigFullDisk);
-    f.Field("BigGear", &C::BigGear);
-    f.Field("Door", &C::Door);
-    f.Field("FullDisk", &C::FullDisk);
-    f.Field("GearRopeCapturer", &C::GearRopeCapturer);
-    f.Field("KeySawBase", &C::KeySawBase);
-    f.Field("KeySawPiece", &C::KeySawPiece);
-    f.Field("SmallGear", &C::SmallGear);
-    f.Field("CarBase", &C::CarBase);
-    f.Field("CarSecondary", &C::CarSecondary);
-    f.Field("CarGlass", &C::CarGlass);
-    f.Field("Key", &C::Key);
-    f.Field("LockBase", &C::LockBase);
-    f.Field("LockSecondary", &C::LockSecondary);
-    f.Field("LeverBase", &C::LeverBase);
-    f.Field("LeverSecondary", &C::LeverSecondary);
-    f.Field("TrainBase", &C::TrainBase);
-    f.Field("TrainSecondary", &C::TrainSecondary);
-    f.Field("TrainRailMetal", &C::TrainRailMetal);
-    f.Field("TrainRailWood", &C::TrainRailWood);
-    f.Field("ZipperLeft", &C::ZipperLeft);
-    f.Field("ZipperRight", &C::ZipperRight);
-    f.Field("ZipperFabric", &C::ZipperFabric);
+#define GAME_COLOR_SLOT_FIELD(slot, member, Model) f.Field(#slot, &MaterialContainer::slot);
+    GAME_COLOR_SLOTS(GAME_COLOR_SLOT_FIELD)
+#undef GAME_COLOR_SLOT_FIELD
   });
   TypeRegistry::RegisterAsset<ColorTheme>("ColorTheme", [](auto& f) {
-    using T = ColorTheme;
-    f.Field("Background", &T::Background);
-    f.Field("Player", &T::Player);
-    f.Field("PlayerInteractive", &T::PlayerInteractive);
-    f.Field("PlayerSecondary", &T::PlayerSecondary);
-    f.Field("PlayerSecondaryInteractiveMaterial", &T::PlayerSecondaryInteractiveMaterial);
-    f.Field("StaticInteractable", &T::StaticInteractable);
-    f.Field("Rope", &T::Rope);
-    f.Field("SawDangerous", &T::SawDangerous);
-    f.Field("StaticObject", &T::StaticObject);
-    f.Field("Generic", &T::Generic);
-    f.Field("Rail", &T::Rail);
-    f.Field("Saw", &T::Saw);
-    f.Field("BigFullDisk", &T::BigFullDisk);
-    f.Field("BigGear", &T::BigGear);
-    f.Field("Door", &T::Door);
-    f.Field("FullDisk", &T::FullDisk);
-    f.Field("GearRopeCapturer", &T::GearRopeCapturer);
-    f.Field("KeySawBase", &T::KeySawBase);
-    f.Field("KeySawPiece", &T::KeySawPiece);
-    f.Field("SmallGear", &T::SmallGear);
-    f.Field("CarBase", &T::CarBase);
-    f.Field("CarSecondary", &T::CarSecondary);
-    f.Field("CarGlass", &T::CarGlass);
-    f.Field("Key", &T::Key);
-    f.Field("LockBase", &T::LockBase);
-    f.Field("LockSecondary", &T::LockSecondary);
-    f.Field("LeverBase", &T::LeverBase);
-    f.Field("LeverSecondary", &T::LeverSecondary);
-    f.Field("TrainBase", &T::TrainBase);
-    f.Field("TrainSecondary", &T::TrainSecondary);
-    f.Field("TrainRailMetal", &T::TrainRailMetal);
-    f.Field("TrainRailWood", &T::TrainRailWood);
-    f.Field("ZipperLeft", &T::ZipperLeft);
-    f.Field("ZipperRight", &T::ZipperRight);
-    f.Field("ZipperFabric", &T::ZipperFabric);
-    f.Field("ArrowColor", &T::ArrowColor);
+#define GAME_COLOR_SLOT_FIELD(slot, member, Model) f.Field(#member, &ColorTheme::member);
+    GAME_COLOR_SLOTS(GAME_COLOR_SLOT_FIELD)
+#undef GAME_COLOR_SLOT_FIELD
+    f.Field("ArrowColor", &ColorTheme::ArrowColor);
   });
 }
 

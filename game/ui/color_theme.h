@@ -51,16 +51,55 @@ struct TexturedSpecularColoredMaterialModel : ColoredMaterialModel {
   void CopyFromActive(const platform::Material& mat) override;
 };
 
+// Every colour slot, in apply order: the shared material's name, the theme's member for it
+// and the theme's model type. A new slot is one line here, plus its material and theme entries.
+// clang-format off
+#define GAME_COLOR_SLOTS(X) \
+  X(Background, Background, TexturedMaterialModel) \
+  X(Player, Player, TexturedSpecularColoredMaterialModel) \
+  X(PlayerInteractive, PlayerInteractive, ColoredMaterialModel) \
+  X(PlayerSecondary, PlayerSecondary, TexturedSpecularColoredMaterialModel) \
+  X(PlayerSecondaryInteractive, PlayerSecondaryInteractiveMaterial, ColoredMaterialModel) \
+  X(StaticInteractable, StaticInteractable, TexturedSpecularColoredMaterialModel) \
+  X(Rope, Rope, ColoredMaterialModel) \
+  X(SawDangerous, SawDangerous, TexturedSpecularColoredMaterialModel) \
+  X(StaticObject, StaticObject, TexturedMaterialModel) \
+  X(Generic, Generic, ColoredMaterialModel) \
+  X(Rail, Rail, TexturedMaterialModel) \
+  X(Saw, Saw, TexturedMaterialModel) \
+  X(BigFullDisk, BigFullDisk, TexturedSpecularColoredMaterialModel) \
+  X(BigGear, BigGear, TexturedSpecularColoredMaterialModel) \
+  X(Door, Door, TexturedSpecularColoredMaterialModel) \
+  X(FullDisk, FullDisk, TexturedSpecularColoredMaterialModel) \
+  X(GearRopeCapturer, GearRopeCapturer, TexturedSpecularColoredMaterialModel) \
+  X(KeySawBase, KeySawBase, TexturedSpecularColoredMaterialModel) \
+  X(KeySawPiece, KeySawPiece, TexturedSpecularColoredMaterialModel) \
+  X(SmallGear, SmallGear, TexturedSpecularColoredMaterialModel) \
+  X(CarBase, CarBase, TexturedSpecularColoredMaterialModel) \
+  X(CarSecondary, CarSecondary, TexturedSpecularColoredMaterialModel) \
+  X(CarGlass, CarGlass, TexturedSpecularColoredMaterialModel) \
+  X(Key, Key, TexturedSpecularColoredMaterialModel) \
+  X(LockBase, LockBase, TexturedSpecularColoredMaterialModel) \
+  X(LockSecondary, LockSecondary, TexturedSpecularColoredMaterialModel) \
+  X(LeverBase, LeverBase, TexturedSpecularColoredMaterialModel) \
+  X(LeverSecondary, LeverSecondary, TexturedSpecularColoredMaterialModel) \
+  X(TrainBase, TrainBase, TexturedSpecularColoredMaterialModel) \
+  X(TrainSecondary, TrainSecondary, TexturedSpecularColoredMaterialModel) \
+  X(TrainRailMetal, TrainRailMetal, TexturedSpecularColoredMaterialModel) \
+  X(TrainRailWood, TrainRailWood, TexturedSpecularColoredMaterialModel) \
+  X(ZipperLeft, ZipperLeft, TexturedSpecularColoredMaterialModel) \
+  X(ZipperRight, ZipperRight, TexturedSpecularColoredMaterialModel) \
+  X(ZipperFabric, ZipperFabric, TexturedSpecularColoredMaterialModel)
+// clang-format on
+
 // The 35 shared materials ("Data/MaterialContainer"); level templates name the same resource
 // paths, so they hold these very instances.
 class MaterialContainer : public platform::DataAsset {
  public:
   using MaterialPtr = std::shared_ptr<platform::Material>;
-  MaterialPtr Background, Player, PlayerInteractive, PlayerSecondary, PlayerSecondaryInteractive,
-      StaticInteractable, Rope, SawDangerous, StaticObject, Generic, Rail, Saw, BigFullDisk,
-      BigGear, Door, FullDisk, GearRopeCapturer, KeySawBase, KeySawPiece, SmallGear, CarBase,
-      CarSecondary, CarGlass, Key, LockBase, LockSecondary, LeverBase, LeverSecondary, TrainBase,
-      TrainSecondary, TrainRailMetal, TrainRailWood, ZipperLeft, ZipperRight, ZipperFabric;
+#define GAME_COLOR_SLOT_MATERIAL(slot, member, Model) MaterialPtr slot;
+  GAME_COLOR_SLOTS(GAME_COLOR_SLOT_MATERIAL)
+#undef GAME_COLOR_SLOT_MATERIAL
 
   // (name, slot) in apply order.
   std::vector<std::pair<const char*, MaterialPtr*>> Slots();
@@ -68,41 +107,9 @@ class MaterialContainer : public platform::DataAsset {
 
 class ColorTheme : public platform::DataAsset {
  public:
-  TexturedMaterialModel Background;
-  TexturedSpecularColoredMaterialModel Player;
-  ColoredMaterialModel PlayerInteractive;
-  TexturedSpecularColoredMaterialModel PlayerSecondary;
-  ColoredMaterialModel PlayerSecondaryInteractiveMaterial;
-  TexturedSpecularColoredMaterialModel StaticInteractable;
-  ColoredMaterialModel Rope;
-  TexturedSpecularColoredMaterialModel SawDangerous;
-  TexturedMaterialModel StaticObject;
-  ColoredMaterialModel Generic;
-  TexturedMaterialModel Rail;
-  TexturedMaterialModel Saw;
-  TexturedSpecularColoredMaterialModel BigFullDisk;
-  TexturedSpecularColoredMaterialModel BigGear;
-  TexturedSpecularColoredMaterialModel Door;
-  TexturedSpecularColoredMaterialModel FullDisk;
-  TexturedSpecularColoredMaterialModel GearRopeCapturer;
-  TexturedSpecularColoredMaterialModel KeySawBase;
-  TexturedSpecularColoredMaterialModel KeySawPiece;
-  TexturedSpecularColoredMaterialModel SmallGear;
-  TexturedSpecularColoredMaterialModel CarBase;
-  TexturedSpecularColoredMaterialModel CarSecondary;
-  TexturedSpecularColoredMaterialModel CarGlass;
-  TexturedSpecularColoredMaterialModel Key;
-  TexturedSpecularColoredMaterialModel LockBase;
-  TexturedSpecularColoredMaterialModel LockSecondary;
-  TexturedSpecularColoredMaterialModel LeverBase;
-  TexturedSpecularColoredMaterialModel LeverSecondary;
-  TexturedSpecularColoredMaterialModel TrainBase;
-  TexturedSpecularColoredMaterialModel TrainSecondary;
-  TexturedSpecularColoredMaterialModel TrainRailMetal;
-  TexturedSpecularColoredMaterialModel TrainRailWood;
-  TexturedSpecularColoredMaterialModel ZipperLeft;
-  TexturedSpecularColoredMaterialModel ZipperRight;
-  TexturedSpecularColoredMaterialModel ZipperFabric;
+#define GAME_COLOR_SLOT_MODEL(slot, member, Model) Model member;
+  GAME_COLOR_SLOTS(GAME_COLOR_SLOT_MODEL)
+#undef GAME_COLOR_SLOT_MODEL
   // Colour of the gears' rotation arrows (not a material).
   platform::Color ArrowColor{1, 1, 1, 1};
 
