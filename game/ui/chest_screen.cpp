@@ -5,6 +5,7 @@
 #include "game/ui/ui_graphics.h"
 #include "game/ui/ui_rewards.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 #include "platform/ui/rect_transform.h"
 
 namespace game {
@@ -190,6 +191,21 @@ void UIChest::OnRewardedVideoFinished(bool earned) {
   if (OpenChestDescText) OpenChestDescText->gameObject()->SetActive(true);
   if (RewardImage) RewardImage->gameObject()->SetActive(false);
   if (TitleText) TitleText->text = "KEY FOUND!";
+}
+
+void RegisterChestTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<UIChest>("UIChest", [](auto& f) {
+    f.Field("SunParticle", &UIChest::SunParticle);
+    f.Field("CorrectBoxParticle", &UIChest::CorrectBoxParticle);
+    f.Field("RewardImage", &UIChest::RewardImage);
+    f.Field("RewardImageParent", &UIChest::RewardImageParent);
+    f.Field("Chest1", &UIChest::Chest1);
+    f.Field("Chest2", &UIChest::Chest2);
+    f.Field("Chest3", &UIChest::Chest3);
+    f.Field("TitleText", &UIChest::TitleText);
+    f.Field("OpenChestDescText", &UIChest::OpenChestDescText);
+  });
 }
 
 }  // namespace game

@@ -42,4 +42,7 @@ class UIChest : public UIElement<UIChest> {
   bool open_ = false;
 };
 
+// Registers the chest screen with the type registry. Idempotent.
+void RegisterChestTypes();
+
 }  // namespace game

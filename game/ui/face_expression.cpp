@@ -4,6 +4,7 @@
 
 #include "game/flow/utility.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 
 namespace game {
 
@@ -59,6 +60,15 @@ void FaceExpression::Animate() {
                     .AppendInterval(0.3f)
                     .SetLoops(-1, platform::LoopType::Restart)
                     .SetTarget(t);
+}
+
+void RegisterFaceExpressionTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<FaceExpression>("FaceExpression", [](auto& f) {
+    f.Field("expressionImages", &FaceExpression::expressionImages);
+  });
+  TypeRegistry::RegisterComponent<PEDestoryTimed>("PEDestoryTimed");
+  TypeRegistry::RegisterComponent<GravityController>("GravityController");
 }
 
 }  // namespace game

@@ -36,4 +36,7 @@ class FaceExpression : public platform::Component {
 class PEDestoryTimed : public platform::Component {};
 class GravityController : public platform::Component {};
 
+// Registers the face and its particle helpers with the type registry. Idempotent.
+void RegisterFaceExpressionTypes();
+
 }  // namespace game

@@ -7,6 +7,7 @@
 #include "game/ui/ui_graphics.h"
 #include "game/ui/ui_rewards.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 
 namespace game {
 
@@ -127,6 +128,17 @@ void GeneralUIController::OnRewardedVideoFinished(bool earned) {
   platform::Debug::LogError("GeneralUIController: no chest screen in the scene; unlocking at once");
   rewards::UnlockTheme(rewards::GetRandomChestItem());
   Advance();
+}
+
+void RegisterGeneralUiTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<GeneralUIController>("GeneralUIController", [](auto& f) {
+    f.Field("NextButton", &GeneralUIController::NextButton);
+    f.Field("Tint", &GeneralUIController::Tint);
+    f.Field("RestartButton", &GeneralUIController::RestartButton);
+    f.Field("NoThanksButton", &GeneralUIController::NoThanksButton);
+    f.Field("RewardedButton", &GeneralUIController::RewardedButton);
+  });
 }
 
 }  // namespace game

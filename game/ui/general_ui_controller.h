@@ -39,4 +39,7 @@ class GeneralUIController : public SceneSingleton<GeneralUIController> {
   void Advance();
 };
 
+// Registers the level-end controller with the type registry. Idempotent.
+void RegisterGeneralUiTypes();
+
 }  // namespace game

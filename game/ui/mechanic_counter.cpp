@@ -7,6 +7,7 @@
 #include "game/mechanics/picker.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 
 namespace game {
 
@@ -276,6 +277,22 @@ int MechanicCounter::ShownTens() const {
 
 int MechanicCounter::ShownOnes() const {
   return _rightMechanicalCounterPart ? _rightMechanicalCounterPart->ShownNumber() : 0;
+}
+
+void RegisterMechanicCounterTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<MechanicCounterUnit>("MechanicCounterUnit");
+  TypeRegistry::RegisterComponent<MechanicalCounterPart>("MechanicalCounterPart", [](auto& f) {
+    f.Field("mechanicCounterUnitTemplate", &MechanicalCounterPart::mechanicCounterUnitTemplate);
+  });
+  TypeRegistry::RegisterComponent<MechanicCounter>("MechanicCounter", [](auto& f) {
+    using C = MechanicCounter;
+    f.Field("_leftMechanicalCounterPart", &C::_leftMechanicalCounterPart);
+    f.Field("_rightMechanicalCounterPart", &C::_rightMechanicalCounterPart);
+    f.Field("_limitTemplate", &C::_limitTemplate);
+    f.Field("_contentTransform", &C::_contentTransform);
+    f.Field("_animationCurve", &C::_animationCurve);
+  });
 }
 
 }  // namespace game

@@ -138,4 +138,7 @@ class MechanicCounter : public SceneSingleton<MechanicCounter> {
   platform::Tween delayedCount_;
 };
 
+// Registers the counter and its parts with the type registry. Idempotent.
+void RegisterMechanicCounterTypes();
+
 }  // namespace game

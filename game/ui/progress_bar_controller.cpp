@@ -15,6 +15,7 @@
 #include "game/ui/ui_rewards.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 
 namespace game {
 
@@ -529,6 +530,39 @@ void ProgressBarController::OnLevelStart() {
     if (OldChestEndImage) OldChestEndImage->gameObject()->SetActive(false);
     if (OldLevelEndImage) OldLevelEndImage->gameObject()->SetActive(false);
   }
+}
+
+void RegisterProgressBarTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<ProgressBarController>("ProgressBarController", [](auto& f) {
+    using C = ProgressBarController;
+    f.Field("CanvasFader", &C::CanvasFader);
+    f.Field("RewardedButton", &C::RewardedButton);
+    f.Field("NextLevelButton", &C::NextLevelButton);
+    f.Field("NoThanksButton", &C::NoThanksButton);
+    f.Field("SunParticle", &C::SunParticle);
+    f.Field("RewardImage", &C::RewardImage);
+    f.Field("RewardImageParent", &C::RewardImageParent);
+    f.Field("OldLevelEndImage", &C::OldLevelEndImage);
+    f.Field("OldChestEndImage", &C::OldChestEndImage);
+    f.Field("OldLevelText", &C::OldLevelText);
+    f.Field("content", &C::content);
+    f.Field("rewardContent", &C::rewardContent);
+    f.Field("progressBarStepImageTemplate", &C::progressBarStepImageTemplate);
+    f.Field("progressBarRewardStepTemplate", &C::progressBarRewardStepTemplate);
+    f.Field("progressBarRewardTemplate", &C::progressBarRewardTemplate);
+    f.Field("progressBarMainImageTemplate", &C::progressBarMainImageTemplate);
+    f.Field("chestTemplate", &C::chestTemplate);
+    f.Field("backGround", &C::backGround);
+    f.Field("_faceExpression", &C::_faceExpression);
+    f.Field("_completedStepSprite", &C::_completedStepSprite);
+    f.Field("_animationCurve", &C::_animationCurve);
+    f.Field("elementInOneProgress", &C::elementInOneProgress);
+    f.Field("threshold", &C::threshold);
+    f.Field("size", &C::size);
+    f.Field("animationSpeed", &C::animationSpeed);
+    f.Field("stepOffset", &C::stepOffset);
+  });
 }
 
 }  // namespace game

@@ -112,4 +112,7 @@ class ProgressBarController : public SceneSingleton<ProgressBarController> {
   bool bound_ = false;
 };
 
+// Registers the progress bar with the type registry. Idempotent.
+void RegisterProgressBarTypes();
+
 }  // namespace game

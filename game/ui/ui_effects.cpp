@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/rect_transform.h"
 
@@ -176,6 +177,26 @@ void UIAnimator::Play(const std::string& stateName) {
     return;
   }
   state_ = stateName;
+}
+
+void RegisterEffectTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterRecord<AnimationCurve>(
+      "AnimationCurve", [](auto& f) { f.Field("keys", &AnimationCurve::keys); });
+  TypeRegistry::RegisterComponent<UIParticles>("UIParticles", [](auto& f) {
+    f.Field("Rays", &UIParticles::Rays);
+    f.Field("Count", &UIParticles::Count);
+    f.Field("StartColor", &UIParticles::StartColor);
+    f.Field("Colors", &UIParticles::Colors);
+    f.Field("Scatter", &UIParticles::Scatter);
+    f.Field("Size", &UIParticles::Size);
+    f.Field("Radius", &UIParticles::Radius);
+    f.Field("Lifetime", &UIParticles::Lifetime);
+  });
+  TypeRegistry::RegisterComponent<UIAnimator>("UIAnimator", [](auto& f) {
+    f.Field("Body", &UIAnimator::Body);
+    f.Field("Lid", &UIAnimator::Lid);
+  });
 }
 
 }  // namespace game

@@ -68,4 +68,7 @@ class UIAnimator : public platform::Component {
   std::string state_;
 };
 
+// Registers the effects' records and components with the type registry. Idempotent.
+void RegisterEffectTypes();
+
 }  // namespace game

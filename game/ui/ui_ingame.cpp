@@ -9,6 +9,7 @@
 #include "game/ui/ui_shop.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 #include "platform/engine/tween.h"
 
 namespace game {
@@ -162,6 +163,17 @@ void UIIngame::HideSkipButton() {
   platform::RectTransform* rt = platform::RectTransform::Of(skip->gameObject());
   platform::Tweens::KillTarget(rt);
   rt->setAnchoredPosition3D({kSkipHiddenX, kSkipY, 0});
+}
+
+void RegisterIngameTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<UIIngame>("UIIngame", [](auto& f) {
+    f.Field("Confetti", &UIIngame::Confetti);
+    f.Field("RestartButton", &UIIngame::RestartButton);
+    f.Field("SkipButton", &UIIngame::SkipButton);
+    f.Field("ShopButton", &UIIngame::ShopButton);
+    f.Field("LossNotice", &UIIngame::LossNotice);
+  });
 }
 
 }  // namespace game

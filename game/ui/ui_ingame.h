@@ -55,4 +55,7 @@ class UIIngame : public SceneSingleton<UIIngame> {
   bool levelEnded_ = false;
 };
 
+// Registers the in-game screen with the type registry. Idempotent.
+void RegisterIngameTypes();
+
 }  // namespace game

@@ -3,6 +3,7 @@
 #include "game/mechanics/picker.h"
 #include "game/ui/ui_graphics.h"
 #include "platform/engine/engine.h"
+#include "platform/engine/reflect.h"
 #include "platform/engine/screen.h"
 #include "platform/input/input.h"
 
@@ -132,6 +133,27 @@ void PickerTestControls::Awake() {
   });
   ui::OnClick(this, RestartButton.Get(), [] {
     if (PickerUIController* hud = PickerUIController::Instance()) hud->OnRestartButton();
+  });
+}
+
+void RegisterWidgetTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<UIShinyButton>(
+      "UIShinyButton", [](auto& f) { f.Field("ButtonImage", &UIShinyButton::ButtonImage); });
+  TypeRegistry::RegisterComponent<UIGraphicFollower>(
+      "UIGraphicFollower", [](auto& f) { f.Field("Source", &UIGraphicFollower::Source); });
+  TypeRegistry::RegisterComponent<UIBootTitle>("UIBootTitle");
+  TypeRegistry::RegisterComponent<PickerTestControls>("PickerTestControls", [](auto& f) {
+    f.Field("NextLevelButton", &PickerTestControls::NextLevelButton);
+    f.Field("PrevLevelButton", &PickerTestControls::PrevLevelButton);
+    f.Field("RestartButton", &PickerTestControls::RestartButton);
+  });
+  TypeRegistry::RegisterComponent<HandCursorView>("HandCursorView", [](auto& f) {
+    f.Field("_handImage", &HandCursorView::_handImage);
+    f.Field("_handNormalSprite", &HandCursorView::_handNormalSprite);
+    f.Field("_handPressSprite", &HandCursorView::_handPressSprite);
+    f.Field("_gameCamera", &HandCursorView::_gameCamera);
+    f.Field("_parentCanvasRect", &HandCursorView::_parentCanvasRect);
   });
 }
 

@@ -82,4 +82,7 @@ class PickerTestControls : public platform::Component {
   void Awake() override;
 };
 
+// Registers the small widgets with the type registry. Idempotent.
+void RegisterWidgetTypes();
+
 }  // namespace game
