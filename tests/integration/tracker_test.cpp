@@ -87,10 +87,13 @@ class TrackerTest : public ::testing::Test {
   backend::Tracker& tracker() { return *backend_->GrpcTracker(); }
 
   // Deadlines are generous: a TLS handshake alone can take seconds on a loaded machine.
+  // A first connection that fails under load would fail the call at once; waiting for the
+  // channel to be ready lets the deadline decide. A test of a stopped tracker waits for nothing.
   grpc::Status Track(const analyticspb::Event& e, std::chrono::milliseconds deadline = 60s,
-                     analyticspb::EventResponse* out = nullptr) {
+                     analyticspb::EventResponse* out = nullptr, bool waitForReady = true) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + deadline);
+    ctx.set_wait_for_ready(waitForReady);
     ctx.AddMetadata("x-test", "tracker");
     analyticspb::EventResponse r;
     grpc::Status s = stub_->Track(&ctx, e, &r);
@@ -100,6 +103,7 @@ class TrackerTest : public ::testing::Test {
   grpc::Status TrackAll(const std::vector<analyticspb::Event>& events) {
     grpc::ClientContext ctx;
     ctx.set_deadline(std::chrono::system_clock::now() + 60s);
+    ctx.set_wait_for_ready(true);
     analyticspb::Events all;
     for (const auto& e : events) *all.add_events() = e;
     analyticspb::EventResponse r;
@@ -192,6 +196,8 @@ TEST_F(TrackerTest, FailsWithTheStatusItIsGivenForAsManyCallsAsItIsTold) {
 }
 
 TEST_F(TrackerTest, AHangingCallOutlastsTheCallersDeadlineAndAStopCutsItShort) {
+  // Connected first: the short deadline below is for the hanging call, not for a handshake.
+  ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 60s));
   backend::TrackerFault hang;
   hang.kind = backend::TrackerFault::Kind::Hang;
   tracker().SetFault(hang);
@@ -221,7 +227,8 @@ TEST_F(TrackerTest, ARestartKeepsThePortSoTheSameChannelGetsThrough) {
   const int port = tracker().Port();
   tracker().Stop();
   EXPECT_FALSE(tracker().Running());
-  EXPECT_EQ(Track(MakeEvent("r-2"), 2s).error_code(), grpc::StatusCode::UNAVAILABLE);
+  EXPECT_EQ(Track(MakeEvent("r-2"), 2s, nullptr, false).error_code(),
+            grpc::StatusCode::UNAVAILABLE);
   tracker().Start();
   EXPECT_EQ(tracker().Port(), port);
   ASSERT_TRUE(channel_->WaitForConnected(std::chrono::system_clock::now() + 60s));
