@@ -23,8 +23,6 @@ using leveltool::PlayResult;
 // the key saw there.
 const std::set<int> kLessonIsTheStraightDrag{1, 1031, 1000};
 const std::string kStraightDrag = "nearest part straight to the claw";
-// Still won by the straight drag into the claw, though their lesson is another; being redesigned.
-const std::set<int> kAwaitingRedesign{2, 3, 1003, 1011};
 // Levels of the door, lever, pin and stick families that careless play wins or empties; handed to
 // their authors.
 const std::map<int, std::string> kWithTheirAuthors{
@@ -73,7 +71,6 @@ TEST_P(CarelessPlay, NaiveInputsDoNotWinAndLeaveEveryPartWithinReach) {
     PlayResult r = player_->Play(id, platform::InputScript::Parse(input.script), input.seconds);
     ASSERT_TRUE(r.started) << r.error;
     const bool lesson = input.name == kStraightDrag && kLessonIsTheStraightDrag.count(id);
-    if (input.name == kStraightDrag && kAwaitingRedesign.count(id)) continue;
     if (!lesson) {
       EXPECT_FALSE(r.won) << "won at " << r.wonAt << " s";
     }
