@@ -21,7 +21,8 @@ std::string OrderText(const std::vector<int32_t>& ids) {
   return text + "]}";
 }
 
-// Ids of the "Levels/Level_<id>" templates, in id order.
+}  // namespace
+
 std::vector<int32_t> LevelTemplateIds() {
   std::vector<int32_t> ids;
   for (const std::string& path : platform::Resources::List("Levels")) {
@@ -36,7 +37,6 @@ std::vector<int32_t> LevelTemplateIds() {
   std::sort(ids.begin(), ids.end());
   return ids;
 }
-}  // namespace
 
 std::string PlayerConfig::initialLevelOrderText() {
   std::optional<std::string> text = platform::Resources::LoadText(LevelOrderAssetPath);

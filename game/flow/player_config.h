@@ -21,6 +21,9 @@ class GameConfig;
 class TemplateContainer;
 class MaterialContainer;
 
+// Ids of the level templates ("Levels/Level_<id>") under the resource root, in id order.
+std::vector<int32_t> LevelTemplateIds();
+
 // Level ids in play order, read from {"LevelOrderList":[1,1031,2,...]}.
 struct LevelOrderData {
   std::vector<int32_t> LevelOrderList;

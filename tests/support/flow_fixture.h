@@ -26,28 +26,11 @@
 #include "platform/services/haptics.h"
 #include "platform/storage/obscured_store.h"
 #include "platform/storage/preference_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace flowtest {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "gameflow-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    path_ = mkdtemp(buf.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct LogLine {
   platform::LogChannel channel;
@@ -134,7 +117,7 @@ class FlowTest : public ::testing::Test {
     return out;
   }
 
-  TempFolder temp_;
+  test_support::TempDir temp_{"gameflow"};
   fs::path assets_;
   std::mutex logMutex_;
   std::vector<LogLine> logs_;

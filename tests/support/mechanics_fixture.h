@@ -28,6 +28,7 @@
 #include "platform/services/haptics.h"
 #include "platform/storage/obscured_store.h"
 #include "platform/storage/preference_store.h"
+#include "tests/support/temp_dir.h"
 
 namespace mechtest {
 
@@ -35,24 +36,6 @@ namespace fs = std::filesystem;
 using namespace platform;
 
 constexpr float kStep = 0.02f;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "mechanics-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    path_ = mkdtemp(buf.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class MechanicsTest : public ::testing::Test {
  protected:
@@ -155,7 +138,7 @@ class MechanicsTest : public ::testing::Test {
     return problems_;
   }
 
-  TempFolder temp_;
+  test_support::TempDir temp_{"mechanics"};
   fs::path assets_;
   Engine engine_;
   game::GameController* controller_ = nullptr;

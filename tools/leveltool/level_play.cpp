@@ -226,18 +226,8 @@ Layout LevelPlayer::LayoutOf(int levelId) {
 }
 
 std::vector<int> LevelIds() {
-  std::vector<int> ids;
-  for (const std::string& path : Resources::List("Levels")) {
-    static constexpr std::string_view kPrefix = "Levels/Level_";
-    if (path.rfind(kPrefix, 0) != 0) continue;
-    std::string digits = path.substr(kPrefix.size());
-    if (digits.empty() || digits.size() > 9 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    ids.push_back(std::stoi(digits));
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  const std::vector<int32_t> ids = game::LevelTemplateIds();
+  return {ids.begin(), ids.end()};
 }
 
 fs::path SolutionPath(int levelId, const std::string& suffix) {

@@ -12,7 +12,7 @@
 
 #include "platform/engine/resources.h"
 #include "platform/input/input_script.h"
-#include "tests/support/game_scene_fixture.h"
+#include "tests/support/level_player_suite.h"
 #include "tools/leveltool/level_play.h"
 
 namespace {
@@ -36,28 +36,8 @@ const std::map<int, std::string> kWithTheirAuthors{
     {242, "random drags (seed 1) swing the stick's middle off the screen"},
     {243, "won by random drags (seed 1): one swing of the hanging stick couples the gears"}};
 
-std::vector<int> LevelIds() {
-  platform::Resources::SetRoot(ASSETS_DIR);
-  return leveltool::LevelIds();
-}
-
-class CarelessPlay : public ::testing::TestWithParam<int> {
- protected:
-  static void SetUpTestSuite() {
-    scratch_ = new gametest::ScratchRoot("careless");
-    scratch_->StageAssets();
-    player_ = new leveltool::LevelPlayer(scratch_->root());
-  }
-  static void TearDownTestSuite() {
-    delete player_;
-    delete scratch_;
-  }
-  static gametest::ScratchRoot* scratch_;
-  static leveltool::LevelPlayer* player_;
-};
-
-gametest::ScratchRoot* CarelessPlay::scratch_ = nullptr;
-leveltool::LevelPlayer* CarelessPlay::player_ = nullptr;
+class CarelessPlay : public gametest::LevelPlayerSuite,
+                     public ::testing::WithParamInterface<int> {};
 
 TEST_P(CarelessPlay, NaiveInputsDoNotWinAndLeaveEveryPartWithinReach) {
   const int id = GetParam();
@@ -84,7 +64,7 @@ TEST_P(CarelessPlay, NaiveInputsDoNotWinAndLeaveEveryPartWithinReach) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, CarelessPlay, ::testing::ValuesIn(LevelIds()),
+INSTANTIATE_TEST_SUITE_P(Shipped, CarelessPlay, ::testing::ValuesIn(gametest::ShippedLevelIds()),
                          [](const auto& info) { return "Level_" + std::to_string(info.param); });
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/engine/resources.h"
-#include "tests/support/game_scene_fixture.h"
+#include "tests/support/level_player_suite.h"
 #include "tools/leveltool/level_play.h"
 
 namespace {
@@ -43,29 +43,8 @@ std::map<int, std::string> GoldenHashes() {
   return hashes;
 }
 
-class LevelReplay : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    scratch_ = new gametest::ScratchRoot("levels");
-    scratch_->StageAssets();
-    player_ = new leveltool::LevelPlayer(scratch_->root());
-  }
-  static void TearDownTestSuite() {
-    delete player_;
-    delete scratch_;
-  }
-
-  static gametest::ScratchRoot* scratch_;
-  static leveltool::LevelPlayer* player_;
-};
-
-gametest::ScratchRoot* LevelReplay::scratch_ = nullptr;
-leveltool::LevelPlayer* LevelReplay::player_ = nullptr;
-
-std::vector<int> ShippedIds() {
-  platform::Resources::SetRoot(ASSETS_DIR);
-  return leveltool::LevelIds();
-}
+using LevelReplay = gametest::LevelPlayerSuite;
+using gametest::ShippedLevelIds;
 
 class EachLevel : public LevelReplay, public ::testing::WithParamInterface<int> {};
 
@@ -126,7 +105,7 @@ TEST_P(EachLevel, ALevelWithAnEnemySawHasALosingLineThatCutsARopeAndShowsTheNoti
   EXPECT_EQ(a.stateHash, b.stateHash);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, EachLevel, ::testing::ValuesIn(ShippedIds()),
+INSTANTIATE_TEST_SUITE_P(Shipped, EachLevel, ::testing::ValuesIn(ShippedLevelIds()),
                          [](const auto& info) { return "Level_" + std::to_string(info.param); });
 
 }  // namespace
