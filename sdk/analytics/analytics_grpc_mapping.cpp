@@ -90,42 +90,51 @@ analyticspb::Event ToTrackerEvent(const EventBase& e) {
   auto& props = *m.mutable_userproperties();
   for (const auto& [key, value] : e.UserProperties) props[key] = TextOrEmpty(value);
 
-  analyticspb::Device& d = *m.mutable_device();
-  d.set_deviceid(TextOrEmpty(e.Device.DeviceId));
-  d.set_model(TextOrEmpty(e.Device.DeviceModel));
-  d.set_operatingsystem(TextOrEmpty(e.Device.OperatingSystem));
-  d.set_operatingsystemversion(TextOrEmpty(e.Device.OperatingSystemVersion));
-  d.set_language(TextOrEmpty(e.Device.DeviceLanguage));
-  d.set_wifistate(TextOrEmpty(e.Device.IsWifi));
-  d.set_carrier(TextOrEmpty(e.Device.Carrier));
-  d.set_locale(TextOrEmpty(e.Device.Locale));
-  d.set_istablet(TextOrEmpty(e.Device.IsTablet));
-
-  analyticspb::AppInfo& a = *m.mutable_appinfo();
-  a.set_id(TextOrEmpty(e.App.Id));
-  a.set_appversion(TextOrEmpty(e.App.AppVersion));
-  a.set_engineversion(TextOrEmpty(e.App.EngineVersion));
-  a.set_sdkversion(TextOrEmpty(e.App.SdkVersion));
-  a.set_gameid(TextOrEmpty(e.App.KELGameId));
-
-  analyticspb::AdjustAttribution& at = *m.mutable_attribution();
-  at.set_adid(TextOrEmpty(e.Attribution.AdId));
-  at.set_network(TextOrEmpty(e.Attribution.Network));
-  at.set_adgroup(TextOrEmpty(e.Attribution.AdGroup));
-  at.set_campaign(TextOrEmpty(e.Attribution.Campaign));
-  at.set_creative(TextOrEmpty(e.Attribution.Creative));
-  at.set_clicklabel(TextOrEmpty(e.Attribution.ClickLabel));
-  at.set_trackername(TextOrEmpty(e.Attribution.TrackerName));
-  at.set_trackertoken(TextOrEmpty(e.Attribution.TrackerToken));
+#define RIX_SET_FIELD(Member, name, field, ...) record.set_##field(TextOrEmpty(source.Member));
+  {
+    analyticspb::Device& record = *m.mutable_device();
+    const DeviceData& source = e.Device;
+    RIX_DEVICE_FIELDS(RIX_SET_FIELD)
+  }
+  {
+    analyticspb::AppInfo& record = *m.mutable_appinfo();
+    const AppInfo& source = e.App;
+    RIX_APP_FIELDS(RIX_SET_FIELD)
+  }
+  {
+    analyticspb::AdjustAttribution& record = *m.mutable_attribution();
+    const UserAttribution& source = e.Attribution;
+    RIX_ATTRIBUTION_FIELDS(RIX_SET_FIELD)
+  }
+#undef RIX_SET_FIELD
 
   m.mutable_location()->set_country("");
   return m;
 }
 
 ordered_json TrackerEventToJson(const analyticspb::Event& e) {
-  const analyticspb::Device& d = e.device();
-  const analyticspb::AppInfo& a = e.appinfo();
-  const analyticspb::AdjustAttribution& at = e.attribution();
+  ordered_json device = ordered_json::object(), app = ordered_json::object(),
+               attribution = ordered_json::object();
+#define RIX_STORE_FIELD(Member, name, field, tracker) out[tracker] = record.field();
+#define RIX_STORE_TRACKER_FIELD(field, tracker, name) out[tracker] = record.field();
+  {
+    ordered_json& out = device;
+    const analyticspb::Device& record = e.device();
+    RIX_DEVICE_FIELDS(RIX_STORE_FIELD)
+    RIX_TRACKER_ONLY_DEVICE_FIELDS(RIX_STORE_TRACKER_FIELD)
+  }
+  {
+    ordered_json& out = app;
+    const analyticspb::AppInfo& record = e.appinfo();
+    RIX_APP_FIELDS(RIX_STORE_FIELD)
+  }
+  {
+    ordered_json& out = attribution;
+    const analyticspb::AdjustAttribution& record = e.attribution();
+    RIX_ATTRIBUTION_FIELDS(RIX_STORE_FIELD)
+  }
+#undef RIX_STORE_FIELD
+#undef RIX_STORE_TRACKER_FIELD
   return ordered_json{
       {"ID", e.id()},
       {"Type", e.type()},
@@ -135,32 +144,9 @@ ordered_json TrackerEventToJson(const analyticspb::Event& e) {
       {"Platform", e.platform()},
       {"EventData", MapJson(e.eventdata())},
       {"UserProperties", MapJson(e.userproperties())},
-      {"Device",
-       {{"DeviceID", d.deviceid()},
-        {"Model", d.model()},
-        {"OperatingSystem", d.operatingsystem()},
-        {"OperatingSystemVersion", d.operatingsystemversion()},
-        {"Language", d.language()},
-        {"WifiState", d.wifistate()},
-        {"Carrier", d.carrier()},
-        {"Locale", d.locale()},
-        {"IsTablet", d.istablet()},
-        {"IPAddress", d.ipaddress()}}},
-      {"AppInfo",
-       {{"ID", a.id()},
-        {"AppVersion", a.appversion()},
-        {"EngineVersion", a.engineversion()},
-        {"SdkVersion", a.sdkversion()},
-        {"GameID", a.gameid()}}},
-      {"Attribution",
-       {{"AdID", at.adid()},
-        {"Network", at.network()},
-        {"AdGroup", at.adgroup()},
-        {"Campaign", at.campaign()},
-        {"Creative", at.creative()},
-        {"ClickLabel", at.clicklabel()},
-        {"TrackerName", at.trackername()},
-        {"TrackerToken", at.trackertoken()}}},
+      {"Device", device},
+      {"AppInfo", app},
+      {"Attribution", attribution},
       {"Location", {{"Country", e.location().country()}}},
   };
 }
@@ -183,37 +169,26 @@ analyticspb::Event TrackerEventFromJson(const json& j) {
   ReadMap(j, "EventData", *m.mutable_eventdata());
   ReadMap(j, "UserProperties", *m.mutable_userproperties());
 
-  const json& d = Object(j, "Device");
-  analyticspb::Device& md = *m.mutable_device();
-  md.set_deviceid(Text(d, "DeviceID"));
-  md.set_model(Text(d, "Model"));
-  md.set_operatingsystem(Text(d, "OperatingSystem"));
-  md.set_operatingsystemversion(Text(d, "OperatingSystemVersion"));
-  md.set_language(Text(d, "Language"));
-  md.set_wifistate(Text(d, "WifiState"));
-  md.set_carrier(Text(d, "Carrier"));
-  md.set_locale(Text(d, "Locale"));
-  md.set_istablet(Text(d, "IsTablet"));
-  md.set_ipaddress(Text(d, "IPAddress"));
-
-  const json& a = Object(j, "AppInfo");
-  analyticspb::AppInfo& ma = *m.mutable_appinfo();
-  ma.set_id(Text(a, "ID"));
-  ma.set_appversion(Text(a, "AppVersion"));
-  ma.set_engineversion(Text(a, "EngineVersion"));
-  ma.set_sdkversion(Text(a, "SdkVersion"));
-  ma.set_gameid(Text(a, "GameID"));
-
-  const json& at = Object(j, "Attribution");
-  analyticspb::AdjustAttribution& mat = *m.mutable_attribution();
-  mat.set_adid(Text(at, "AdID"));
-  mat.set_network(Text(at, "Network"));
-  mat.set_adgroup(Text(at, "AdGroup"));
-  mat.set_campaign(Text(at, "Campaign"));
-  mat.set_creative(Text(at, "Creative"));
-  mat.set_clicklabel(Text(at, "ClickLabel"));
-  mat.set_trackername(Text(at, "TrackerName"));
-  mat.set_trackertoken(Text(at, "TrackerToken"));
+#define RIX_LOAD_FIELD(Member, name, field, tracker) record.set_##field(Text(in, tracker));
+#define RIX_LOAD_TRACKER_FIELD(field, tracker, name) record.set_##field(Text(in, tracker));
+  {
+    const json& in = Object(j, "Device");
+    analyticspb::Device& record = *m.mutable_device();
+    RIX_DEVICE_FIELDS(RIX_LOAD_FIELD)
+    RIX_TRACKER_ONLY_DEVICE_FIELDS(RIX_LOAD_TRACKER_FIELD)
+  }
+  {
+    const json& in = Object(j, "AppInfo");
+    analyticspb::AppInfo& record = *m.mutable_appinfo();
+    RIX_APP_FIELDS(RIX_LOAD_FIELD)
+  }
+  {
+    const json& in = Object(j, "Attribution");
+    analyticspb::AdjustAttribution& record = *m.mutable_attribution();
+    RIX_ATTRIBUTION_FIELDS(RIX_LOAD_FIELD)
+  }
+#undef RIX_LOAD_FIELD
+#undef RIX_LOAD_TRACKER_FIELD
 
   m.mutable_location()->set_country(Text(Object(j, "Location"), "Country"));
   return m;

@@ -220,49 +220,35 @@ TextMap MapFromJson(const J& j) {
 }
 
 template <class J>
-J DeviceJson(const DeviceData& d) {
+J DeviceJson(const DeviceData& r) {
   J j = J::object();
-  PutText(j, "model", d.DeviceModel);
-  PutText(j, "operating_system", d.OperatingSystem);
-  PutText(j, "operating_system_version", d.OperatingSystemVersion);
-  PutText(j, "language", d.DeviceLanguage);
-  PutText(j, "device_id", d.DeviceId);
-  PutText(j, "wifi_state", d.IsWifi);
-  PutText(j, "carrier", d.Carrier);
-  PutText(j, "locale", d.Locale);
-  PutText(j, "is_tablet", d.IsTablet);
+#define RIX_PUT_FIELD(Member, name, ...) PutText(j, name, r.Member);
+  RIX_DEVICE_FIELDS(RIX_PUT_FIELD)
+#undef RIX_PUT_FIELD
   return j;
 }
 template <class J>
-J AppJson(const AppInfo& a) {
+J AppJson(const AppInfo& r) {
   J j = J::object();
-  PutText(j, "id", a.Id);
-  PutText(j, "app_version", a.AppVersion);
-  PutText(j, "engine_version", a.EngineVersion);
-  PutText(j, "sdk_version", a.SdkVersion);
-  PutText(j, "game_id", a.KELGameId);
+#define RIX_PUT_FIELD(Member, name, ...) PutText(j, name, r.Member);
+  RIX_APP_FIELDS(RIX_PUT_FIELD)
+#undef RIX_PUT_FIELD
   return j;
 }
 template <class J>
-J GeoJson(const GeoLocation& g) {
+J GeoJson(const GeoLocation& r) {
   J j = J::object();
-  PutText(j, "continent", g.Continent);
-  PutText(j, "country", g.Country);
-  PutText(j, "region", g.Region);
-  PutText(j, "city", g.City);
+#define RIX_PUT_FIELD(Member, name, ...) PutText(j, name, r.Member);
+  RIX_GEO_FIELDS(RIX_PUT_FIELD)
+#undef RIX_PUT_FIELD
   return j;
 }
 template <class J>
-J AttributionJson(const UserAttribution& a) {
+J AttributionJson(const UserAttribution& r) {
   J j = J::object();
-  PutText(j, "ad_id", a.AdId);
-  PutText(j, "network", a.Network);
-  PutText(j, "ad_group", a.AdGroup);
-  PutText(j, "campaign", a.Campaign);
-  PutText(j, "creative", a.Creative);
-  PutText(j, "click_label", a.ClickLabel);
-  PutText(j, "tracker_name", a.TrackerName);
-  PutText(j, "tracker_token", a.TrackerToken);
+#define RIX_PUT_FIELD(Member, name, ...) PutText(j, name, r.Member);
+  RIX_ATTRIBUTION_FIELDS(RIX_PUT_FIELD)
+#undef RIX_PUT_FIELD
   return j;
 }
 
@@ -273,46 +259,32 @@ void to_json(WireJson& j, const DeviceData& d) {
 }
 namespace {
 template <class J>
-void ReadDevice(const J& j, DeviceData& d) {
+void ReadDevice(const J& j, DeviceData& r) {
   if (!j.is_object()) throw std::invalid_argument("device is not an object");
-  d.DeviceModel = GetText(j, "model");
-  d.OperatingSystem = GetText(j, "operating_system");
-  d.OperatingSystemVersion = GetText(j, "operating_system_version");
-  d.DeviceLanguage = GetText(j, "language");
-  d.DeviceId = GetText(j, "device_id");
-  d.IsWifi = GetText(j, "wifi_state");
-  d.Carrier = GetText(j, "carrier");
-  d.Locale = GetText(j, "locale");
-  d.IsTablet = GetText(j, "is_tablet");
+#define RIX_GET_FIELD(Member, name, ...) r.Member = GetText(j, name);
+  RIX_DEVICE_FIELDS(RIX_GET_FIELD)
+#undef RIX_GET_FIELD
 }
 template <class J>
-void ReadApp(const J& j, AppInfo& a) {
+void ReadApp(const J& j, AppInfo& r) {
   if (!j.is_object()) throw std::invalid_argument("app_info is not an object");
-  a.Id = GetText(j, "id");
-  a.AppVersion = GetText(j, "app_version");
-  a.EngineVersion = GetText(j, "engine_version");
-  a.SdkVersion = GetText(j, "sdk_version");
-  a.KELGameId = GetText(j, "game_id");
+#define RIX_GET_FIELD(Member, name, ...) r.Member = GetText(j, name);
+  RIX_APP_FIELDS(RIX_GET_FIELD)
+#undef RIX_GET_FIELD
 }
 template <class J>
-void ReadGeo(const J& j, GeoLocation& g) {
+void ReadGeo(const J& j, GeoLocation& r) {
   if (!j.is_object()) throw std::invalid_argument("location is not an object");
-  g.Continent = GetText(j, "continent");
-  g.Country = GetText(j, "country");
-  g.Region = GetText(j, "region");
-  g.City = GetText(j, "city");
+#define RIX_GET_FIELD(Member, name, ...) r.Member = GetText(j, name);
+  RIX_GEO_FIELDS(RIX_GET_FIELD)
+#undef RIX_GET_FIELD
 }
 template <class J>
-void ReadAttribution(const J& j, UserAttribution& a) {
+void ReadAttribution(const J& j, UserAttribution& r) {
   if (!j.is_object()) throw std::invalid_argument("attribution is not an object");
-  a.AdId = GetText(j, "ad_id");
-  a.Network = GetText(j, "network");
-  a.AdGroup = GetText(j, "ad_group");
-  a.Campaign = GetText(j, "campaign");
-  a.Creative = GetText(j, "creative");
-  a.ClickLabel = GetText(j, "click_label");
-  a.TrackerName = GetText(j, "tracker_name");
-  a.TrackerToken = GetText(j, "tracker_token");
+#define RIX_GET_FIELD(Member, name, ...) r.Member = GetText(j, name);
+  RIX_ATTRIBUTION_FIELDS(RIX_GET_FIELD)
+#undef RIX_GET_FIELD
 }
 }  // namespace
 

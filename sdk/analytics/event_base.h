@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/analytics/envelope_fields.h"
 #include "sdk/core/wire_json.h"
 
 namespace rix {
@@ -104,15 +105,9 @@ struct EventParameter {
 
 // The device, filled from the platform by Current(); all text.
 struct DeviceData {
-  OptionalText DeviceModel;             // "model"
-  OptionalText OperatingSystem;         // "operating_system"
-  OptionalText OperatingSystemVersion;  // "operating_system_version"
-  OptionalText DeviceLanguage;          // "language"
-  OptionalText DeviceId;                // "device_id"
-  OptionalText IsWifi;                  // "wifi_state": "1" / "0"
-  OptionalText Carrier;                 // "carrier"
-  OptionalText Locale;                  // "locale"
-  OptionalText IsTablet;                // "is_tablet": "1" / "0"
+#define RIX_DECLARE_FIELD(Member, ...) OptionalText Member;
+  RIX_DEVICE_FIELDS(RIX_DECLARE_FIELD)
+#undef RIX_DECLARE_FIELD
 
   static DeviceData Current();
   // "Android " + the last blank-separated word of `operatingSystem`; the description itself when
@@ -123,34 +118,26 @@ struct DeviceData {
 
 // The app, filled by Current(); all text.
 struct AppInfo {
-  OptionalText Id;             // "id"
-  OptionalText AppVersion;     // "app_version"
-  OptionalText EngineVersion;  // "engine_version"
-  OptionalText SdkVersion;     // "sdk_version"
-  OptionalText KELGameId;      // "game_id"
+#define RIX_DECLARE_FIELD(Member, ...) OptionalText Member;
+  RIX_APP_FIELDS(RIX_DECLARE_FIELD)
+#undef RIX_DECLARE_FIELD
 
   static AppInfo Current();
   bool operator==(const AppInfo&) const = default;
 };
 
 struct GeoLocation {
-  OptionalText Continent;  // "continent"
-  OptionalText Country;    // "country"
-  OptionalText Region;     // "region"
-  OptionalText City;       // "city"
+#define RIX_DECLARE_FIELD(Member, ...) OptionalText Member;
+  RIX_GEO_FIELDS(RIX_DECLARE_FIELD)
+#undef RIX_DECLARE_FIELD
   bool operator==(const GeoLocation&) const = default;
 };
 
 // The attribution service's view of where the user came from; empty until it reports.
 struct UserAttribution {
-  OptionalText AdId;          // "ad_id"
-  OptionalText Network;       // "network"
-  OptionalText AdGroup;       // "ad_group"
-  OptionalText Campaign;      // "campaign"
-  OptionalText Creative;      // "creative"
-  OptionalText ClickLabel;    // "click_label"
-  OptionalText TrackerName;   // "tracker_name"
-  OptionalText TrackerToken;  // "tracker_token"
+#define RIX_DECLARE_FIELD(Member, ...) OptionalText Member;
+  RIX_ATTRIBUTION_FIELDS(RIX_DECLARE_FIELD)
+#undef RIX_DECLARE_FIELD
   bool operator==(const UserAttribution&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analytics/analytics.grpc.pb.h"
+#include "sdk/analytics/envelope_fields.h"
 #include "sdk/net/base64.h"
 #include "tools/backend/services.h"
 
@@ -38,9 +39,28 @@ ordered_json MapJson(const google::protobuf::Map<std::string, std::string>& map)
 
 // The event under the envelope's JSON names, so HTTP and gRPC arrivals read alike.
 ordered_json EnvelopeJson(const analyticspb::Event& e) {
-  const auto& d = e.device();
-  const auto& a = e.appinfo();
-  const auto& at = e.attribution();
+  ordered_json device = ordered_json::object(), app = ordered_json::object(),
+               attribution = ordered_json::object();
+#define RIX_READ_FIELD(Member, name, field, tracker) out[name] = record.field();
+#define RIX_READ_TRACKER_FIELD(field, tracker, name) out[name] = record.field();
+  {
+    ordered_json& out = device;
+    const analyticspb::Device& record = e.device();
+    RIX_DEVICE_FIELDS(RIX_READ_FIELD)
+    RIX_TRACKER_ONLY_DEVICE_FIELDS(RIX_READ_TRACKER_FIELD)
+  }
+  {
+    ordered_json& out = app;
+    const analyticspb::AppInfo& record = e.appinfo();
+    RIX_APP_FIELDS(RIX_READ_FIELD)
+  }
+  {
+    ordered_json& out = attribution;
+    const analyticspb::AdjustAttribution& record = e.attribution();
+    RIX_ATTRIBUTION_FIELDS(RIX_READ_FIELD)
+  }
+#undef RIX_READ_FIELD
+#undef RIX_READ_TRACKER_FIELD
   return ordered_json{
       {"event_id", e.id()},
       {"event_timestamp", e.timestamp()},
@@ -50,32 +70,9 @@ ordered_json EnvelopeJson(const analyticspb::Event& e) {
       {"platform", e.platform()},
       {"event_data", MapJson(e.eventdata())},
       {"user_properties", MapJson(e.userproperties())},
-      {"device",
-       {{"model", d.model()},
-        {"operating_system", d.operatingsystem()},
-        {"operating_system_version", d.operatingsystemversion()},
-        {"language", d.language()},
-        {"device_id", d.deviceid()},
-        {"wifi_state", d.wifistate()},
-        {"carrier", d.carrier()},
-        {"locale", d.locale()},
-        {"is_tablet", d.istablet()},
-        {"ip_address", d.ipaddress()}}},
-      {"app_info",
-       {{"id", a.id()},
-        {"app_version", a.appversion()},
-        {"engine_version", a.engineversion()},
-        {"sdk_version", a.sdkversion()},
-        {"game_id", a.gameid()}}},
-      {"attribution",
-       {{"ad_id", at.adid()},
-        {"network", at.network()},
-        {"ad_group", at.adgroup()},
-        {"campaign", at.campaign()},
-        {"creative", at.creative()},
-        {"click_label", at.clicklabel()},
-        {"tracker_name", at.trackername()},
-        {"tracker_token", at.trackertoken()}}},
+      {"device", device},
+      {"app_info", app},
+      {"attribution", attribution},
       {"location", {{"country", e.location().country()}}},
   };
 }
