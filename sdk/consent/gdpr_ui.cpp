@@ -7,6 +7,7 @@
 #include "platform/services/url_opener.h"
 #include "platform/storage/preference_store.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_build.h"
 #include "sdk/core/constants.h"
 #include "sdk/core/log.h"
 #include "sdk/core/string_utils.h"
@@ -56,11 +57,9 @@ std::string WithGameName(std::string text) {
 
 namespace {
 
-Color Hex(const char* text) {
-  Color c{1, 1, 1, 1};
-  platform::Color::FromHex(text, c);
-  return c;
-}
+using platform::ui::Hex;
+using platform::ui::Node;
+using platform::ui::Stretch;
 
 GDPRUI* Ui() {
   return GDPRUI::Instance();
@@ -91,48 +90,18 @@ const Color kAccent = Hex("#2E86DE");
 const Color kLink = Hex("#2E86DE");
 const Color kMuted = Hex("#8A93A6");
 
-GameObject* Node(Transform* parent, const std::string& name, Vector2 pos, Vector2 size) {
-  GameObject* go = GameObject::Create(name);
-  go->transform()->SetParent(parent, false);
-  RectTransform* rt = RectTransform::Of(go);
-  rt->setAnchoredPosition(pos);
-  rt->setSizeDelta(size);
-  return go;
-}
-
-GameObject* Stretch(Transform* parent, const std::string& name) {
-  GameObject* go = Node(parent, name, {0, 0}, {0, 0});
-  RectTransform* rt = RectTransform::Of(go);
-  rt->setAnchorMin({0, 0});
-  rt->setAnchorMax({1, 1});
-  rt->setSizeDelta({0, 0});
-  return go;
-}
-
 Text* AddText(Transform* parent, const std::string& name, const std::string& text, Vector2 pos,
               Vector2 size, float fontSize, Color color = kInk, bool bold = false) {
-  GameObject* go = Node(parent, name, pos, size);
-  Text* t = go->AddComponent<Text>();
+  Text* t = platform::ui::AddText(parent, name, pos, size, fontSize, color, bold);
   t->text = text;
-  t->fontSize = fontSize;
-  t->bold = bold;
-  t->setColor(color);
-  t->alignment = platform::TextAnchor::MiddleCenter;
-  t->raycastTarget = false;
   return t;
 }
 
 Button* AddButton(Transform* parent, const std::string& name, const std::string& label, Vector2 pos,
                   Vector2 size, Color fill, Text** labelOut, platform::Component* owner,
                   std::function<void()> onClick, Color ink = Color{1, 1, 1, 1}) {
-  GameObject* go = Node(parent, name, pos, size);
-  Image* image = go->AddComponent<Image>();
-  image->shape = platform::ImageShape::RoundedRect;
-  image->cornerRadius = 24;
-  image->setColor(fill);
-  Button* b = go->AddComponent<Button>();
-  b->targetGraphic = Handle<platform::Graphic>(image);
-  Text* t = AddText(go->transform(), "Text", label, {0, 0}, size, 40, ink, true);
+  Button* b = platform::ui::AddButton(parent, name, pos, size, fill, 24);
+  Text* t = AddText(b->transform(), "Text", label, {0, 0}, size, 40, ink, true);
   if (labelOut) *labelOut = t;
   b->onClick.Subscribe(owner, std::move(onClick));
   return b;

@@ -7,6 +7,7 @@
 #include "platform/ui/button.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_build.h"
 #include "sdk/analytics/rix_analytics.h"
 #include "sdk/core/constants.h"
 #include "sdk/core/log.h"
@@ -27,11 +28,10 @@ using platform::Vector2;
 
 namespace {
 
-Color Hex(const char* text) {
-  Color c{1, 1, 1, 1};
-  Color::FromHex(text, c);
-  return c;
-}
+using platform::ui::AddButton;
+using platform::ui::AddText;
+using platform::ui::Hex;
+using platform::ui::Node;
 
 const Color kDim = Hex("#10141C");
 const Color kCard = Hex("#FFFFFF");
@@ -39,38 +39,6 @@ const Color kInk = Hex("#1E2433");
 const Color kPlay = Hex("#27AE60");
 const Color kMuted = Hex("#8A93A6");
 const Color kFrame = Hex("#000000");
-
-GameObject* Node(Transform* parent, const std::string& name, Vector2 pos, Vector2 size) {
-  GameObject* go = GameObject::Create(name);
-  go->transform()->SetParent(parent, false);
-  RectTransform* rt = RectTransform::Of(go);
-  rt->setAnchoredPosition(pos);
-  rt->setSizeDelta(size);
-  return go;
-}
-
-Text* AddText(Transform* parent, const std::string& name, Vector2 pos, Vector2 size, float fontSize,
-              Color color, bool bold) {
-  Text* t = Node(parent, name, pos, size)->AddComponent<Text>();
-  t->fontSize = fontSize;
-  t->bold = bold;
-  t->setColor(color);
-  t->alignment = platform::TextAnchor::MiddleCenter;
-  t->raycastTarget = false;
-  return t;
-}
-
-Button* AddButton(Transform* parent, const std::string& name, Vector2 pos, Vector2 size, Color fill,
-                  float radius) {
-  GameObject* go = Node(parent, name, pos, size);
-  auto* image = go->AddComponent<platform::Image>();
-  image->shape = platform::ImageShape::RoundedRect;
-  image->cornerRadius = radius;
-  image->setColor(fill);
-  Button* b = go->AddComponent<Button>();
-  b->targetGraphic = Handle<platform::Graphic>(image);
-  return b;
-}
 
 // The stored game with its video path; throws when either is missing.
 std::pair<GetCrossPromotionResponse, std::string> StoredGame() {
