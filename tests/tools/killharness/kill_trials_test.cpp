@@ -3,10 +3,21 @@
 // stored may be missing at the backend afterwards.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <tuple>
 
 #include "tools/killharness/kill_harness.h"
+
+namespace killharness {
+// A failing trial names its protocol and fault, not their bytes.
+void PrintTo(Protocol p, std::ostream* os) {
+  *os << ProtocolName(p);
+}
+void PrintTo(Fault f, std::ostream* os) {
+  *os << FaultName(f);
+}
+}  // namespace killharness
 
 namespace {
 
