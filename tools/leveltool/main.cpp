@@ -4,7 +4,9 @@
 //   hash;
 //                                     --shots writes DIR/level-ID-start.png and level-ID-won.png
 //   leveltool frame ID T FILE [INPUT] the frame at T s of the solution (or of the INPUT script)
-//   leveltool careless ID             each careless input and what it did to the level
+//   leveltool careless ID [--scripts DIR]  each careless input and what it did to the level;
+//                                     --scripts writes each input to DIR/careless-ID-N.txt, to
+//                                     replay with frame
 //   leveltool hashes                  "ID HASH" of every level with a solution (the golden file)
 //   leveltool sheet FILE              every level's start frame in the built-in order, one image
 //
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +38,7 @@ int Usage() {
   std::fprintf(
       stderr,
       "usage: leveltool [--assets-dir DIR] play ID [--shots DIR] | frame ID T FILE [INPUT] | "
-      "careless ID | hashes | sheet FILE\n");
+      "careless ID [--scripts DIR] | hashes | sheet FILE\n");
   return 2;
 }
 
@@ -115,17 +118,26 @@ int Frame(LevelPlayer& player, int id, float at, const std::string& file, fs::pa
   return 0;
 }
 
-int Careless(LevelPlayer& player, int id) {
+int Careless(LevelPlayer& player, int id, const std::string& scripts) {
   leveltool::Layout layout = player.LayoutOf(id);
   if (!layout.loaded) {
     std::fprintf(stderr, "level %d does not load\n", id);
     return 1;
   }
   int wins = 0;
+  int n = 0;
   for (const auto& input : leveltool::CarelessInputs(layout)) {
     PlayResult r = player.Play(id, platform::InputScript::Parse(input.script), input.seconds);
-    std::printf("level %d, %-36s %s\n", id, (input.name + ":").c_str(),
-                r.won ? "WON" : (r.lost ? "lost (rope cut)" : "not won"));
+    std::string saved;
+    if (!scripts.empty()) {
+      fs::path file = fs::path(scripts) /
+                      ("careless-" + std::to_string(id) + "-" + std::to_string(++n) + ".txt");
+      std::ofstream out(file);
+      out << input.script;
+      saved = out ? "  " + file.string() : "  (cannot write " + file.string() + ")";
+    }
+    std::printf("level %d, %-36s %s%s\n", id, (input.name + ":").c_str(),
+                r.won ? "WON" : (r.lost ? "lost (rope cut)" : "not won"), saved.c_str());
     wins += r.won;
   }
   return wins ? 1 : 0;
@@ -213,8 +225,15 @@ int main(int argc, char** argv) {
     if (*end || !(at >= 0 && at < 600)) return Usage();
     return Frame(player, id, at, args[a + 2], a + 4 == args.size() ? args[a + 3] : "");
   }
-  if (command == "careless" && a < args.size() && ParseId(args[a].c_str(), id))
-    return Careless(player, id);
+  if (command == "careless" && a < args.size() && ParseId(args[a].c_str(), id)) {
+    std::string scripts;
+    if (a + 1 < args.size()) {
+      if (a + 3 != args.size() || args[a + 1] != "--scripts") return Usage();
+      scripts = args[a + 2];
+      fs::create_directories(scripts);
+    }
+    return Careless(player, id, scripts);
+  }
   if (command == "hashes" && a == args.size()) return Hashes(player);
   if (command == "sheet" && a + 1 == args.size()) return Sheet(player, args[a], scratch.path);
   return Usage();
