@@ -5,11 +5,15 @@
 // and UI update, and the draw) and of the frame without the draw, with the renderer used.
 //
 //   level_frame_bench [LEVEL_ID] [--window] [--size WxH] [--shots DIR]
+//   level_frame_bench --all [--size WxH] [--seconds S]
 //
 // --window shows the frames in an SDL window (run it under xvfb-run without a display); the
 // default draws headless. --size sets the frame in pixels (default 540x960). The draw is also set
 // against its floor: a memset of the same frame, timed in the same run. --shots saves the frames
 // at 1, 3 and 10 s into DIR (level-ID-WxH-Ts.png) to compare the look before and after a change.
+// --all plays every level with its solution (12 s by default) and prints a row per level: bodies,
+// joints, when it was won, median and p99 of the frame without and with the draw; then names the
+// heaviest level by bodies, by joints and by frame cost and plays the costliest again at 1080x1920.
 
 #include <algorithm>
 #include <chrono>
@@ -127,9 +131,19 @@ double MemsetFloorMs(int width, int height) {
   return Percentile(times, 0.5);
 }
 
+// Frame times of one play, in milliseconds.
+struct Timing {
+  bool won = false;
+  float wonAt = 0;
+  int width = 0, height = 0;
+  std::vector<double> whole;    // frames drawn
+  std::vector<double> update;   // frames not drawn
+  std::vector<double> playing;  // frames not drawn, from the level's start to the win
+};
+
 // Plays `id` with its solution for `seconds`; frames timed with and without the draw.
 bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int height, float seconds,
-          const std::string& shots) {
+          const std::string& shots, Timing& out) {
   gametest::SessionOptions options = Options(id);
   options.rendererOptions.headless = !window;
   options.rendererOptions.width = width;
@@ -147,10 +161,10 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int he
   Renderer* renderer = session.renderer();
   using Clock = std::chrono::steady_clock;
   const int frames = static_cast<int>(seconds / kFrame + 0.5f);
-  std::vector<double> whole, update, playing;
-  whole.reserve(static_cast<size_t>(frames));
-  bool won = false;
-  float wonAt = 0;
+  out = Timing{};
+  out.width = renderer->width();
+  out.height = renderer->height();
+  out.whole.reserve(static_cast<size_t>(frames));
   const int shotFrames[] = {60, 180, 600};
   for (int f = 0; f < frames; ++f) {
     const bool shot = !shots.empty() && std::find(std::begin(shotFrames), std::end(shotFrames),
@@ -161,7 +175,7 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int he
     auto t0 = Clock::now();
     engine.Frame(kFrame);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!shot) (draw ? whole : update).push_back(ms);
+    if (!shot) (draw ? out.whole : out.update).push_back(ms);
     if (shot) {
       const std::string file = shots + "/level-" + std::to_string(id) + "-" +
                                std::to_string(width) + "x" + std::to_string(height) + "-" +
@@ -170,31 +184,85 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int he
     }
     game::LevelManager* lm = Levels();
     // The part a player spends moving things: from the level's start to the win.
-    if (!draw && !won && lm && lm->CurLevelContainer.IsAlive()) playing.push_back(ms);
-    if (!won && lm && lm->isLevelCompleted) won = true, wonAt = Time::unscaledTime();
+    if (!draw && !out.won && lm && lm->CurLevelContainer.IsAlive()) out.playing.push_back(ms);
+    if (!out.won && lm && lm->isLevelCompleted) out.won = true, out.wonAt = Time::unscaledTime();
   }
-  std::printf("level %d, %dx%d, %s, %d frames of 1/60 s (%s)\n", id, renderer->width(),
-              renderer->height(), window ? "SDL window, no vsync" : "headless", frames,
-              won ? ("won at " + std::to_string(wonAt) + " s").c_str() : "not won");
+  return true;
+}
+
+void Print(int id, bool window, const Timing& t) {
+  const size_t frames = t.whole.size() + t.update.size();
+  std::printf("level %d, %dx%d, %s, %zu frames of 1/60 s (%s)\n", id, t.width, t.height,
+              window ? "SDL window, no vsync" : "headless", frames,
+              t.won ? ("won at " + std::to_string(t.wonAt) + " s").c_str() : "not won");
   std::printf("  frame with draw:    median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n",
-              Percentile(whole, 0.5), Percentile(whole, 0.99), Percentile(whole, 1.0),
-              whole.size());
-  if (!update.empty())
+              Percentile(t.whole, 0.5), Percentile(t.whole, 0.99), Percentile(t.whole, 1.0),
+              t.whole.size());
+  if (!t.update.empty())
     std::printf("  frame without draw: median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n",
-                Percentile(update, 0.5), Percentile(update, 0.99), Percentile(update, 1.0),
-                update.size());
-  const double floor = MemsetFloorMs(renderer->width(), renderer->height());
-  if (!update.empty()) {
-    const double draw = Percentile(whole, 0.5) - Percentile(update, 0.5);
+                Percentile(t.update, 0.5), Percentile(t.update, 0.99), Percentile(t.update, 1.0),
+                t.update.size());
+  const double floor = MemsetFloorMs(t.width, t.height);
+  if (!t.update.empty()) {
+    const double draw = Percentile(t.whole, 0.5) - Percentile(t.update, 0.5);
     std::printf(
         "  draw (median with - median without): %.3f ms  memset of the frame %.3f ms  "
         "ratio %.1f\n",
         draw, floor, draw / floor);
   }
-  if (!playing.empty())
+  if (!t.playing.empty())
     std::printf("  without draw, level start to win: median %.3f ms  p99 %.3f ms  (%zu frames)\n",
-                Percentile(playing, 0.5), Percentile(playing, 0.99), playing.size());
-  return true;
+                Percentile(t.playing, 0.5), Percentile(t.playing, 0.99), t.playing.size());
+}
+
+// Every shipped level played with its solution for `seconds` at `width` x `height`: one table row
+// each, then the heaviest by bodies, by joints and by frame cost, the last played again at
+// 1080x1920.
+int PlayAll(gametest::ScratchRoot& scratch, int width, int height, float seconds) {
+  struct Row {
+    Count count;
+    Timing timing;
+  };
+  std::vector<Row> rows;
+  std::printf("every level with its solution, %.0f s, headless %dx%d; ms per frame\n", seconds,
+              width, height);
+  std::printf("  %5s %6s %6s %8s | %17s | %17s\n", "level", "bodies", "joints", "won at",
+              "no draw: med  p99", "draw: med    p99");
+  for (int id : ShippedIds()) {
+    Row row{CountLevel(scratch, id), {}};
+    if (!Play(scratch, id, false, width, height, seconds, "", row.timing)) return 1;
+    const Timing& t = row.timing;
+    char won[16] = "not won";
+    if (t.won) std::snprintf(won, sizeof won, "%.2f s", t.wonAt);
+    std::printf("  %5d %6zu %6zu %8s | %7.3f %8.3f | %7.3f %8.3f\n", id, row.count.bodies,
+                row.count.joints, won, Percentile(t.update, 0.5), Percentile(t.update, 0.99),
+                Percentile(t.whole, 0.5), Percentile(t.whole, 0.99));
+    rows.push_back(std::move(row));
+  }
+  if (rows.empty()) return 1;
+  auto most = [&](auto key) -> const Row& {
+    return *std::max_element(rows.begin(), rows.end(),
+                             [&](const Row& a, const Row& b) { return key(a) < key(b); });
+  };
+  const Row& bodies = most([](const Row& r) { return static_cast<double>(r.count.bodies); });
+  const Row& joints = most([](const Row& r) { return static_cast<double>(r.count.joints); });
+  const Row& update = most([](const Row& r) { return Percentile(r.timing.update, 0.5); });
+  const Row& whole = most([](const Row& r) { return Percentile(r.timing.whole, 0.5); });
+  std::printf("heaviest by bodies: level %d (%zu); by joints: level %d (%zu)\n", bodies.count.id,
+              bodies.count.bodies, joints.count.id, joints.count.joints);
+  std::printf(
+      "heaviest by frame cost: level %d without draw (median %.3f ms), level %d with draw "
+      "(median %.3f ms)\n",
+      update.count.id, Percentile(update.timing.update, 0.5), whole.count.id,
+      Percentile(whole.timing.whole, 0.5));
+  std::vector<int> again{update.count.id};
+  if (whole.count.id != update.count.id) again.push_back(whole.count.id);
+  for (int id : again) {
+    Timing t;
+    if (!Play(scratch, id, false, 1080, 1920, seconds, "", t)) return 1;
+    Print(id, false, t);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -204,8 +272,18 @@ int main(int argc, char** argv) {
   bool window = false;
   int width = 540, height = 960;
   std::string shots;
+  bool all = false;
+  float seconds = 12.f;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--window") == 0) {
+    if (std::strcmp(argv[i], "--all") == 0) {
+      all = true;
+    } else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
+      seconds = std::strtof(argv[++i], nullptr);
+      if (!(seconds > 0)) {
+        std::fprintf(stderr, "level_frame_bench: --seconds takes a positive number\n");
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--window") == 0) {
       window = true;
     } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
       if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
@@ -219,7 +297,8 @@ int main(int argc, char** argv) {
       long id = std::strtol(argv[i], &end, 10);
       if (*end != '\0' || id <= 0) {
         std::fprintf(stderr,
-                     "usage: level_frame_bench [LEVEL_ID] [--window] [--size WxH] [--shots DIR]\n");
+                     "usage: level_frame_bench [LEVEL_ID] [--window] [--size WxH] [--shots DIR]\n"
+                     "       level_frame_bench --all [--size WxH] [--seconds S]\n");
         return 2;
       }
       level = static_cast<int>(id);
@@ -237,6 +316,11 @@ int main(int argc, char** argv) {
   });
   app::RegisterTypes();
 
+  if (all) {
+    int rc = PlayAll(scratch, width, height, seconds);
+    Resources::UnloadAll();
+    return rc;
+  }
   if (level == 0) {
     Count heaviest;
     std::printf("physics per shipped level (bodies + joints once built):\n");
@@ -252,7 +336,9 @@ int main(int argc, char** argv) {
     }
     std::printf("heaviest: level %d\n", level);
   }
-  bool ok = Play(scratch, level, window, width, height, 60.f, shots);
+  Timing timing;
+  bool ok = Play(scratch, level, window, width, height, 60.f, shots, timing);
+  if (ok) Print(level, window, timing);
   Resources::UnloadAll();
   return ok ? 0 : 1;
 }

@@ -194,6 +194,50 @@ void PrintFreeDrag(float forceRatio) {
               lagSum / static_cast<float>(n) * 1000.f, lagMax * 1000.f, wobble * 1000.f);
 }
 
+// A rope hooked on a peg at a crank gear's rim, at rest with the peg on top, then wound two turns
+// in four seconds the way the finger turns a crank (the gear's rotation moved step by step): the
+// largest hinge gap while it winds, and how high the free head ends.
+void PrintWound() {
+  Engine engine;
+  game::ConfigureMechanicsPhysics();
+  Vector3 centre{0, 0, 0};
+  GameObject* gearObject = Resources::Instantiate("Prefabs/CrankGear", &centre);
+  auto* gearBody = gearObject->GetComponent<Rigidbody2D>();
+  GameObject* peg = GameObject::Create("RimHook");
+  peg->transform()->SetParent(gearObject->transform(), false);
+  peg->transform()->setLocalPosition({0, 1.0f, 0});
+  auto* trigger = peg->AddComponent<CircleCollider2D>();
+  trigger->setRadius(0.2f);
+  trigger->setIsTrigger(true);
+  peg->AddComponent<game::RopeCapturerController>()->MotherRigidBody = gearBody;
+  GameObject* ropeObject =
+      Resources::Instantiate("Prefabs/RopeObject", Vector3{1, 0, 0}, Quaternion::Euler(0, 0, 180));
+  engine.RunFrames(1, kDt);
+  auto* rope = ropeObject->GetComponent<RopeController>();
+  rope->beginHead->GetComponent<Rigidbody2D>()->setPosition({0, 1.0f});
+  const float start = gearBody->rotation();
+  for (int i = 0; i < 400; ++i) {
+    gearBody->MoveRotation(start);
+    engine.Frame(kDt);
+  }
+  float angle = start, worst = 0;
+  for (int i = 0; i < 200; ++i) {
+    angle += 3.6f;
+    gearBody->MoveRotation(angle);
+    engine.Frame(kDt);
+    std::vector<HingeJoint2D*> hinges{rope->beginHead->_hingeJoint2DAttach.Get(),
+                                      rope->beginHead->_hingeJoint2D.Get()};
+    for (auto& p : rope->RopeParts) hinges.push_back(p->_hingeJoint2D.Get());
+    for (HingeJoint2D* h : hinges)
+      if (h)
+        worst = std::max(worst, Vector2::Distance(h->WorldAnchor(), h->WorldConnectedAnchor()));
+  }
+  std::printf(
+      "rope wound by a crank gear, two turns in 4 s: largest joint error %.2f mm, free head lifted "
+      "to y %.2f\n",
+      worst * 1000.f, rope->EndHead->transform()->position().y);
+}
+
 // A saw cuts the middle link of a rope the finger holds taut: the fastest link between the disk
 // and the cut over the next half second (the part below the cut follows the finger).
 void PrintCut() {
@@ -249,6 +293,7 @@ int main() {
   std::printf("free drag: finger on a 1 m circle at 1.5 m/s, the rope hanging from the head\n");
   for (float ratio : {game::mechanics::Config().ForceRatio, 35.f, 45.f}) PrintFreeDrag(ratio);
   PrintCut();
+  PrintWound();
   Resources::UnloadAll();
   fs::remove_all(data);
   return 0;

@@ -86,6 +86,7 @@ struct PhysicsWorldImpl final : b2ContactListener, b2ContactFilter, b2Destructio
   std::vector<Handle<Joint2D>> refreshers;      // springs and targets
   std::vector<Handle<Joint2D>> breakables;      // joints with a finite break force or torque
   std::vector<Rigidbody2D*> kinematicScanners;  // this step's full-kinematic-contact bodies
+  std::vector<Rigidbody2D*> movedBodies;        // this step's dynamic bodies with a move
   std::vector<ContactEvent> dispatchEvents;
   std::vector<std::vector<Handle<Component>>> targetPool;  // per hook nesting depth
   int invokeDepth = 0;
@@ -143,6 +144,7 @@ struct PhysicsWorldImpl final : b2ContactListener, b2ContactFilter, b2Destructio
   void Step(float dt);
   void PreStep(float dt);
   void ApplyMove(Rigidbody2D* rb, float dt);
+  void SteerMoves(float remaining);
   void PostStep(float dt);
   void KinematicOverlaps();
   void CheckBreaks(float dt);

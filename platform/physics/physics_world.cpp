@@ -423,6 +423,7 @@ void PhysicsWorldImpl::DetachAll() {
   refreshers.clear();
   breakables.clear();
   kinematicScanners.clear();
+  movedBodies.clear();
   for (Rigidbody2D* rb : bodies) {
     rb->body_ = nullptr;
     rb->freezeJoint_ = nullptr;
@@ -969,7 +970,10 @@ void PhysicsWorldImpl::Step(float dt) {
   PreStep(dt);
   int n = std::max(1, substeps);
   float h = dt / static_cast<float>(n);
-  for (int i = 0; i < n; ++i) world.Step(h, velocityIterations, positionIterations);
+  for (int i = 0; i < n; ++i) {
+    if (i > 0) SteerMoves(dt - h * static_cast<float>(i));
+    world.Step(h, velocityIterations, positionIterations);
+  }
   world.ClearForces();
   ++stepCount;
   PostStep(dt);
@@ -994,6 +998,7 @@ void PhysicsWorldImpl::PreStep(float dt) {
   if (!pendingColliders.empty() || bodiesPending) Flush();
 
   kinematicScanners.clear();
+  movedBodies.clear();
   for (Rigidbody2D* rb : bodies) {
     b2Body* b = rb->body_;
     if (!b) continue;
@@ -1033,6 +1038,7 @@ void PhysicsWorldImpl::ApplyMove(Rigidbody2D* rb, float dt) {
   rb->moveTargetAngle_ = targetAngle;
   rb->savedVelocity_ = FromB2(b->GetLinearVelocity());
   rb->savedAngularVelocity_ = b->GetAngularVelocity();
+  movedBodies.push_back(rb);
   // The body's velocity is its centre of mass's; the move is of its origin.
   b2Vec2 arm = b->GetWorldCenter() - pos;
   float w = moveRot ? (targetAngle - angle) / dt : b->GetAngularVelocity();
@@ -1041,6 +1047,23 @@ void PhysicsWorldImpl::ApplyMove(Rigidbody2D* rb, float dt) {
   b->SetLinearVelocity(originVelocity + b2Cross(w, arm));
   b->SetAngularVelocity(w);
   b->SetAwake(true);
+}
+
+// Between substeps the joints and contacts have slowed a turned body; its turn is steered again so
+// that it reaches its angle by the end of the step. Steered once only, it was put there by a jump
+// at the end, which opened every joint hung on it (a rope wound by a crank gear) by that lag. Moves
+// of the position keep their single steer and the final placing.
+void PhysicsWorldImpl::SteerMoves(float remaining) {
+  if (!(remaining > 0)) return;
+  for (Rigidbody2D* rb : movedBodies) {
+    b2Body* b = rb->body_;
+    if (!b || !rb->moveActive_ || !rb->moveHadRotation_ || b->GetType() != b2_dynamicBody) continue;
+    b2Vec2 arm = b->GetWorldCenter() - b->GetPosition();
+    float w = (rb->moveTargetAngle_ - b->GetAngle()) / remaining;
+    b2Vec2 originVelocity = b->GetLinearVelocity() - b2Cross(b->GetAngularVelocity(), arm);
+    b->SetLinearVelocity(originVelocity + b2Cross(w, arm));
+    b->SetAngularVelocity(w);
+  }
 }
 
 void PhysicsWorldImpl::PostStep(float) {

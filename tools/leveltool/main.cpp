@@ -82,7 +82,10 @@ int Play(LevelPlayer& player, int id, const std::string& shots) {
     std::fprintf(stderr, "level %d does not start: %s\n", id, r.error.c_str());
     return 1;
   }
-  if (r.won)
+  if (r.won && r.lost)
+    std::printf("level %d: won at %.2f s, but a rope was cut at %.2f s first\n", id, r.wonAt,
+                r.lostAt);
+  else if (r.won)
     std::printf("level %d: won at %.2f s\n", id, r.wonAt);
   else
     std::printf("level %d: NOT won in %.0f s%s\n", id, kSolutionSeconds,

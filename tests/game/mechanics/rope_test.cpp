@@ -370,12 +370,17 @@ TEST_F(RopeTest, ARopeWoundOntoATurningGearHoldsTogether) {
   Steps(10);
   ASSERT_TRUE(rope->beginHead->IsConnected);
   ASSERT_EQ(rope->beginHead->ConnectedRopeCapturer.Get(), hook);
-  Steps(100);  // the links carried along with the head settle
+  // The rope swung onto the peg comes to rest, the crank held still with the peg on top.
+  const float start = gearBody->rotation();
+  for (int i = 0; i < 400; ++i) {
+    gearBody->MoveRotation(start);
+    Steps(1);
+  }
 
   float worstGap = 0;
-  float angle = gearBody->rotation();
-  for (int i = 0; i < 200; ++i) {  // two turns in four seconds
-    angle -= 3.6f;
+  float angle = start;
+  for (int i = 0; i < 200; ++i) {  // two turns in four seconds, the rope wrapping over the top
+    angle += 3.6f;
     gearBody->MoveRotation(angle);
     Steps(1);
     std::vector<HingeJoint2D*> hinges{rope->beginHead->_hingeJoint2DAttach.Get(),
@@ -386,9 +391,9 @@ TEST_F(RopeTest, ARopeWoundOntoATurningGearHoldsTogether) {
   ASSERT_TRUE(rope->beginHead->IsConnected);
   // Wound up: the free head has been lifted towards the gear.
   EXPECT_GT(rope->EndHead->transform()->position().y, -1.0f);
-  // Wound, the hinges open up to some 34 mm (the straight pull above keeps them under 1.5 mm):
-  // links sliding over the turning teeth; held under half a link, so the rope never comes apart.
-  EXPECT_LT(worstGap, 0.05f);
+  // The turned gear carries the hooked head round with it in every substep: about 4 mm (20 mm
+  // when the gear was put at its angle only at the end of each step, a jump the hinges took up).
+  EXPECT_LT(worstGap, 0.008f);
 }
 
 TEST_F(RopeTest, LettingGoOfAFreeHeadGivesAHapticAndAHookedOneNone) {

@@ -1,4 +1,5 @@
 // Rigidbody2D: mass, units, forces, kinematic moves, constraints and the transform sync.
+#include <algorithm>
 #include <cmath>
 
 #include "tests/platform/physics/physics_test_support.h"
@@ -185,6 +186,43 @@ TEST_F(BodyTest, FrozenPositionHoldsThePlaceWhileTheBodyTurns) {
     EXPECT_FLOAT_EQ(go->transform()->position().x, rb->position().x);
     Object::DestroyImmediate(go);
   }
+}
+
+TEST_F(BodyTest, ATurnedBodyCarriesWhatHangsOnItWithoutOpeningTheHinge) {
+  // A wheel held in place and turned by MoveRotation winds a light weight hinged to its rim: the
+  // load slows the wheel in every substep, and the turn must still be a turn, not a teleport at
+  // the end of the step that tears the rim hinge open.
+  Physics2D::setGravity({0, -9.81f});
+  struct Case {
+    int substeps;
+    float degreesPerStep;
+  };
+  const Case cases[] = {{2, 3.6f}, {4, 3.6f}, {4, -7.2f}, {8, 3.6f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.substeps << " substeps, " << c.degreesPerStep);
+    Physics2D::setSubsteps(c.substeps);
+    GameObject* wheel = Body("wheel", {0, 0});
+    Circle(wheel, 0.8f);
+    auto* wheelRb = wheel->GetComponent<Rigidbody2D>();
+    wheelRb->setConstraints(RigidbodyConstraints2D::FreezePosition);
+    GameObject* weight = Body("weight", {1.f, -0.5f}, RigidbodyType2D::Dynamic, 0.06f);
+    auto* rim = weight->AddComponent<HingeJoint2D>();
+    rim->setAnchor({0, 0.5f});
+    rim->setConnectedBody(wheelRb);
+    Steps(engine, 50);
+    float angle = wheelRb->rotation(), worst = 0;
+    for (int i = 0; i < 100; ++i) {
+      angle += c.degreesPerStep;
+      wheelRb->MoveRotation(angle);
+      Steps(engine);
+      worst = std::max(worst, Vector2::Distance(rim->WorldAnchor(), rim->WorldConnectedAnchor()));
+    }
+    EXPECT_NEAR(wheelRb->rotation(), angle, 1e-3f);
+    EXPECT_LT(worst, 3e-3f);
+    Object::DestroyImmediate(weight);
+    Object::DestroyImmediate(wheel);
+  }
+  Physics2D::setSubsteps(1);
 }
 
 TEST_F(BodyTest, FrozenRotationAndFreezeAll) {
