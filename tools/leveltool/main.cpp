@@ -233,7 +233,12 @@ int main(int argc, char** argv) {
     if (a + 1 < args.size()) {
       if (a + 3 != args.size() || args[a + 1] != "--scripts") return Usage();
       scripts = args[a + 2];
-      fs::create_directories(scripts);
+      std::error_code ec;
+      fs::create_directories(scripts, ec);
+      if (ec) {
+        std::fprintf(stderr, "cannot make %s: %s\n", scripts.c_str(), ec.message().c_str());
+        return 1;
+      }
     }
     return Careless(player, id, scripts);
   }
