@@ -28,7 +28,6 @@ const std::string kStraightDrag = "nearest part straight to the claw";
 const std::map<int, std::string> kWithTheirAuthors{
     {248, "won by the straight drag into the claw: the pushed leaf lifts its unsprung hinge"},
     {252, "won by random drags (seed 1)"},
-    {253, "ropes thrown off the screen by random drags: the level has no floor or walls"},
     {254, "won by random drags (seeds 1 and 2)"},
     {241,
      "the stick hanging from the motor is carried round until its middle is off the screen "
