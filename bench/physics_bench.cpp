@@ -2,13 +2,16 @@
 // heavier head, hanging from static anchors, and four motor-driven gears touching pairwise.
 // Prints the time per fixed step of both, their ratio, and how far the rope joints drift apart;
 // then the same ropes without the gears once every island has fallen asleep, where the engine's
-// own per-frame work is all that is left beside the world's step.
+// own per-frame work is all that is left beside the world's step (`--rest N` prints only that,
+// N times).
 #include <box2d/box2d.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -341,7 +344,12 @@ void Accuracy(Options o, const char* label) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --rest N: only the at-rest figure, N times over (for runs side by side and profiles).
+  if (argc == 3 && std::strcmp(argv[1], "--rest") == 0) {
+    for (int i = std::max(1, std::atoi(argv[2])); i > 0; --i) RestTiming();
+    return 0;
+  }
   std::printf(
       "physics_bench: %d ropes x %d links (%.0f g) + head (%.0f g), %d motor gears; dt %.2f s, "
       "8/3 iterations\n",

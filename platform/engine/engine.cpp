@@ -359,7 +359,7 @@ void Engine::Compact() {
 }
 
 int Engine::AddSystem(EnginePhase phase, std::function<void()> fn, int order) {
-  auto& v = systems_[phase];
+  auto& v = systems_[static_cast<int>(phase)];
   int id = nextSystemId_++;
   System s{id, order, std::move(fn)};
   auto it = std::upper_bound(v.begin(), v.end(), order,
@@ -369,25 +369,31 @@ int Engine::AddSystem(EnginePhase phase, std::function<void()> fn, int order) {
 }
 
 void Engine::RemoveSystem(int id) {
-  for (auto& [phase, v] : systems_)
-    for (auto& s : v)
-      if (s.id == id) s.fn = nullptr;
+  for (int p = 0; p < kPhases; ++p)
+    for (auto& s : systems_[p])
+      if (s.id == id) {
+        s.fn = nullptr;
+        systemsRemoved_[p] = true;
+      }
 }
 
 void Engine::RunSystems(EnginePhase phase) {
-  auto it = systems_.find(phase);
-  if (it == systems_.end()) return;
-  auto& v = it->second;
+  const int p = static_cast<int>(phase);
+  auto& v = systems_[p];
   for (size_t i = 0; i < v.size(); ++i) {
+    if (!v[i].fn) continue;
+    // A copy: the system may remove itself (or add others, moving the list) while it runs.
     auto fn = v[i].fn;
-    if (!fn) continue;
     try {
       fn();
     } catch (const std::exception& e) {
       Debug::LogException(std::string("engine system threw: ") + e.what());
     }
   }
-  std::erase_if(v, [](const System& s) { return !s.fn; });
+  if (systemsRemoved_[p]) {
+    std::erase_if(v, [](const System& s) { return !s.fn; });
+    systemsRemoved_[p] = false;
+  }
 }
 
 void Engine::RunStarts() {

@@ -172,7 +172,9 @@ class Engine {
     int order;
     std::function<void()> fn;
   };
-  std::map<EnginePhase, std::vector<System>> systems_;
+  static constexpr int kPhases = static_cast<int>(EnginePhase::FrameEnd) + 1;
+  std::vector<System> systems_[kPhases];
+  bool systemsRemoved_[kPhases] = {};  // a removed system waits for its phase's sweep
   int nextSystemId_ = 1;
   struct SceneEntry {
     std::string name;

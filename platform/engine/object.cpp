@@ -176,7 +176,7 @@ void Transform::SetSiblingIndex(int i) {
   s.insert(s.begin() + i, this);
 }
 
-uint64_t Transform::version() const {
+uint64_t Transform::VersionWithAncestors() const {
   uint64_t v = version_;
   for (Transform* a = parent_; a; a = a->parent_) v = std::max(v, a->version_);
   return v;

@@ -242,12 +242,13 @@ class Transform : public Component {
   void SetSiblingIndex(int i);
 
   // Bumped on every change to this transform or an ancestor; physics uses it to notice moves.
-  uint64_t version() const;
+  uint64_t version() const { return parent_ ? VersionWithAncestors() : version_; }
 
  private:
   friend class GameObject;
   friend class Engine;
   void Touch();
+  uint64_t VersionWithAncestors() const;
   Vector3 localPosition_;
   Quaternion localRotation_;
   Vector3 localScale_{1, 1, 1};
@@ -268,7 +269,12 @@ class GameObject : public Object {
   void setTag(std::string t) { tag_ = std::move(t); }
   bool CompareTag(const std::string& t) const { return tag_ == t; }
   int layer() const { return layer_; }
-  void setLayer(int l) { layer_ = l; }
+  void setLayer(int l) {
+    if (l != layer_) ++layerChanges_;
+    layer_ = l;
+  }
+  // Counts layer changes of every object, so physics looks for one only when there was one.
+  static uint64_t LayerChanges() { return layerChanges_; }
 
   bool activeSelf() const { return activeSelf_; }
   bool activeInHierarchy() const { return activeInHierarchy_; }
@@ -321,6 +327,7 @@ class GameObject : public Object {
   Transform* transform_ = nullptr;
   std::string tag_ = "Untagged";
   int layer_ = 0;
+  static inline uint64_t layerChanges_ = 0;
   bool ComputeActiveInHierarchy() const;
   bool activeSelf_ = true;
   bool activeInHierarchy_ = true;  // kept in step by the engine on every activation change

@@ -79,6 +79,11 @@ struct PhysicsWorldImpl final : b2ContactListener, b2ContactFilter, b2Destructio
   std::vector<Rigidbody2D*> bodyOrder;  // parents before children, for writing poses
   bool bodyOrderDirty = false;
   std::vector<Collider2D*> colliders;
+  // Built colliders whose pose is not their own body's (on a child object, or a body of their
+  // own); the only ones a step must check for moves. Rebuilt when a collider is built or undone.
+  std::vector<Collider2D*> looseColliders;
+  bool looseDirty = true;
+  uint64_t seenLayerChanges = 0;
   std::vector<Joint2D*> joints;
   std::vector<ClickCollider*> clicks;
   std::vector<Handle<Collider2D>> pendingColliders;

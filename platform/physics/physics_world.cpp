@@ -456,6 +456,8 @@ void PhysicsWorldImpl::DetachAll() {
   bodies.clear();
   bodyOrder.clear();
   colliders.clear();
+  looseColliders.clear();
+  looseDirty = true;
   joints.clear();
   clicks.clear();
 }
@@ -526,6 +528,7 @@ void PhysicsWorldImpl::RemoveBody(Rigidbody2D* rb, bool unregister) {
       c->body_ = nullptr;
       c->attachedRb_ = nullptr;
       c->built_ = false;
+      looseDirty = true;
       if (c->world_ == &owner) MarkCollider(c, true);
     }
     rb->velocity_ = FromB2(b->GetLinearVelocity());
@@ -703,6 +706,7 @@ void PhysicsWorldImpl::RemoveCollider(Collider2D* c) {
   }
   c->pending_ = false;
   Unregister(colliders, c);
+  looseDirty = true;
   Invoke(events);
 }
 
@@ -718,6 +722,7 @@ void PhysicsWorldImpl::DestroyFixtures(Collider2D* c) {
   c->attachedRb_ = nullptr;
   c->body_ = nullptr;
   c->built_ = false;
+  looseDirty = true;
 }
 
 void PhysicsWorldImpl::Refilter(Collider2D* c) {
@@ -803,6 +808,7 @@ void PhysicsWorldImpl::BuildCollider(Collider2D* c) {
   c->body_ = target;
   c->attachedRb_ = rb;
   c->built_ = true;
+  looseDirty = true;
   c->shapeDirty_ = false;
   c->builtScale_ = scale;
   c->syncedVersion_ = t->version();
@@ -986,15 +992,27 @@ void PhysicsWorldImpl::Step(float dt) {
 void PhysicsWorldImpl::PreStep(float dt) {
   // New fixtures and joints teleport their bodies to the current transforms before they are built.
   Flush();
-  for (Collider2D* c : colliders) {
-    if (!c->built_) continue;
-    int layer = ClampLayer(c->gameObject()->layer());
-    if (layer != c->layer_) {
-      c->layer_ = layer;
-      Refilter(c);
+  // Colliders read their layer when built; a built one can only be on another layer since then
+  // if some object's layer changed.
+  if (GameObject::LayerChanges() != seenLayerChanges) {
+    seenLayerChanges = GameObject::LayerChanges();
+    for (Collider2D* c : colliders) {
+      if (!c->built_) continue;
+      int layer = ClampLayer(c->gameObject()->layer());
+      if (layer != c->layer_) {
+        c->layer_ = layer;
+        Refilter(c);
+      }
     }
-    if (!c->attachedRb_ || c->attachedRb_->gameObject() != c->gameObject()) CheckColliderPose(c);
   }
+  if (looseDirty) {
+    looseColliders.clear();
+    for (Collider2D* c : colliders)
+      if (c->built_ && (!c->attachedRb_ || c->attachedRb_->gameObject() != c->gameObject()))
+        looseColliders.push_back(c);
+    looseDirty = false;
+  }
+  for (Collider2D* c : looseColliders) CheckColliderPose(c);
   if (!pendingColliders.empty() || bodiesPending) Flush();
 
   kinematicScanners.clear();

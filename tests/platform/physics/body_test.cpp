@@ -312,6 +312,11 @@ TEST_F(BodyTest, ChildCollidersRideOnTheParentBody) {
   EXPECT_EQ(grip->attachedRigidbody(), nullptr);
   EXPECT_TRUE(
       grip->OverlapPoint({child->transform()->position().x, child->transform()->position().y}));
+  // and follows its object when that is moved.
+  child->transform()->setPosition({5, 5, 0});
+  Steps(engine);
+  EXPECT_TRUE(grip->OverlapPoint({5, 5}));
+  EXPECT_FALSE(grip->OverlapPoint({2, 0}));
 }
 
 TEST_F(BodyTest, SimulatedFlagAndSleep) {
