@@ -2,6 +2,12 @@
 // Drawing in screen pixels (origin bottom left) onto the renderer's current frame: filled shapes
 // and strokes with anti-aliased edges, text and image files. The shape renderer and the UI draw
 // through it.
+//
+// Within a frame (BeginFrame .. FinishFrame) the calls are recorded and drawn at its end, and only
+// where the frame can differ from the last one: the boxes of the calls that changed, as they were
+// and as they are, are drawn again (every call that reaches into them, clipped to them) and the
+// rest of the image is left as it is. A still board or end screen costs nothing, and a frame with
+// nothing new is not drawn at all. Outside a frame the calls draw at once.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -87,12 +93,39 @@ class Painter {
   // Restricts drawing to `clip` (screen pixels); nullptr draws everywhere again.
   void SetClip(const Rect* clip);
 
+  // Fills the whole target with `color`, replacing what is there.
+  void Clear(Color color);
+
+  // The renderer's frame: calls between the two are recorded, then drawn by FinishFrame.
+  void BeginFrame();
+  void FinishFrame();
+  // The next frame draws everything again.
+  void Invalidate();
+  // Of the last finished frame: how many calls it had and how many of them were drawn (clips
+  // count as drawn).
+  size_t recordedLastFrame() const { return count_; }
+  size_t drawnCallsLastFrame() const { return drawnCalls_; }
+
   // Called by the renderer once per frame (cache upkeep) and when the target is replaced.
   void EndFrame();
   void SetTarget(cairo_t* cr, int width, int height);
   size_t cachedTextCount() const;
 
  private:
+  struct Command;
+  // The next command slot (its buffers kept from earlier frames), of `kind`.
+  Command& Push(int kind);
+  // Records `c` within a frame, or draws it now outside one.
+  void Commit(Command& c);
+  void Execute(const Command& c);
+  void FillConvexNow(const std::vector<Vector2>& loop, Color color);
+  void StrokeNow(const Command& c);
+  void DrawTextNow(const Command& c);
+  // The pixels `c` may touch, from what it draws.
+  void SetBox(Command& c) const;
+  // The frame's damage boxes, if any, and then `clip` (a clip command) when it sets one.
+  void ApplyClip(const Command* clip);
+
   // The loop as the current path, in cairo's y-down pixels.
   void Loop(const std::vector<Vector2>& points, bool close);
   void Fill(Color color);
@@ -106,6 +139,17 @@ class Painter {
   int height_;
   std::unique_ptr<TextCache> text_;
   std::unique_ptr<ImageCache> images_;
+
+  bool recording_ = false;
+  std::vector<std::unique_ptr<Command>> commands_;  // the first count_ are this frame's
+  size_t count_ = 0;
+  std::vector<uint64_t> hashes_;  // one per recorded command, with the clip it is drawn under
+  uint64_t clipHash_ = 0;
+  std::vector<uint64_t> lastHashes_;  // of the frame the target shows
+  std::vector<std::array<int, 4>> lastBoxes_;
+  bool targetShowsLast_ = false;
+  std::vector<std::array<int, 4>> damage_;  // while a frame is drawn
+  size_t drawnCalls_ = 0;
 };
 
 }  // namespace platform

@@ -204,12 +204,9 @@ void Renderer::RenderFrame() {
   }
   Camera* camera = Engine::CurrentOrNull() ? Camera::main() : nullptr;
   Color bg = camera ? camera->backgroundColor : Color{0, 0, 0, 1};
-  auto ch = [](float v) { return std::round(std::clamp(v, 0.f, 1.f) * 255.f) / 255.0; };
-  painter_->SetClip(nullptr);
-  cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
-  cairo_set_source_rgb(cr_, ch(bg.r), ch(bg.g), ch(bg.b));
-  cairo_paint(cr_);
-  cairo_set_operator(cr_, CAIRO_OPERATOR_OVER);
+  auto ch = [](float v) { return std::round(std::clamp(v, 0.f, 1.f) * 255.f) / 255.f; };
+  painter_->BeginFrame();
+  painter_->Clear({ch(bg.r), ch(bg.g), ch(bg.b), 1});
   drawnLastFrame_ = 0;
   if (camera) DrawWorld(*camera);
 
@@ -225,6 +222,7 @@ void Renderer::RenderFrame() {
     }
     painter_->SetClip(nullptr);
   }
+  painter_->FinishFrame();
   painter_->EndFrame();
   cairo_surface_flush(frame_);
   if (!headless_) Present();

@@ -22,6 +22,8 @@ class Texture {
 
   void Touch() { ++version_; }
   uint64_t version() const { return version_; }
+  // Unique in the process, so a texture made where a destroyed one was is not taken for it.
+  uint64_t id() const { return id_; }
 
  private:
   int width_;
@@ -29,6 +31,7 @@ class Texture {
   int stride_;
   std::vector<uint8_t> pixels_;
   uint64_t version_ = 0;
+  uint64_t id_;
 };
 
 }  // namespace platform
