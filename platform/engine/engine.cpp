@@ -135,6 +135,7 @@ GameObject* Engine::NewGameObject(const std::string& name) {
 void Engine::Register(Component* c) {
   c->registryIndex_ = static_cast<int32_t>(registry_.size());
   registry_.push_back(c);
+  ++registryChanges_;
   for (int h = 0; h < kHookLists; ++h) {
     if (!(c->frameHooks_ & (1 << h))) continue;
     c->hookIndex_[h] = static_cast<int32_t>(hookLists_[h].size());
@@ -264,6 +265,7 @@ void Engine::DestroyComponentNow(Component* c, bool removeFromOwner) {
   if (c->registryIndex_ >= 0) {
     registry_[c->registryIndex_] = nullptr;
     ++registryHoles_;
+    ++registryChanges_;
     c->registryIndex_ = -1;
   }
   for (int h = 0; h < kHookLists; ++h) {
@@ -356,6 +358,28 @@ void Engine::Compact() {
   }
   registry_.resize(w);
   registryHoles_ = 0;
+  ++registryChanges_;
+}
+
+int Engine::NextTypeSlot() {
+  static int next = 0;
+  return next++;
+}
+
+const Engine::TypeScan& Engine::ScanOf(int slot, void* (*cast)(Component*)) const {
+  if (static_cast<size_t>(slot) >= scans_.size()) scans_.resize(static_cast<size_t>(slot) + 1);
+  TypeScan& s = scans_[static_cast<size_t>(slot)];
+  if (s.changes == registryChanges_) return s;
+  s.changes = registryChanges_;
+  s.components.clear();
+  s.cast.clear();
+  for (Component* c : registry_)
+    if (c)
+      if (void* t = cast(c)) {
+        s.components.push_back(c);
+        s.cast.push_back(t);
+      }
+  return s;
 }
 
 int Engine::AddSystem(EnginePhase phase, std::function<void()> fn, int order) {

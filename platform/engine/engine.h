@@ -85,22 +85,28 @@ class Engine {
   bool quitRequested() const { return quitRequested_; }
   void RequestQuit() { quitRequested_ = true; }
 
-  // Lookup of live objects in creation order.
+  // Lookup of live objects in creation order. The components of each type are found by a walk of
+  // every component once per change of the set (the renderer and the UI look up theirs every
+  // frame, and a cast to a type a component is not is slow).
   template <class T>
   T* FindObjectOfType(bool includeInactive = false) const {
-    for (Component* c : registry_)
-      if (c && !c->IsPendingDestroy())
-        if (auto* t = dynamic_cast<T*>(c))
-          if (includeInactive || c->isActiveAndEnabled()) return t;
+    const TypeScan& s = ScanOf(TypeSlot<T>(), &CastTo<T>);
+    for (size_t i = 0; i < s.components.size(); ++i) {
+      Component* c = s.components[i];
+      if (!c->IsPendingDestroy() && (includeInactive || c->isActiveAndEnabled()))
+        return static_cast<T*>(s.cast[i]);
+    }
     return nullptr;
   }
   template <class T>
   std::vector<T*> FindObjectsOfType(bool includeInactive = false) const {
+    const TypeScan& s = ScanOf(TypeSlot<T>(), &CastTo<T>);
     std::vector<T*> out;
-    for (Component* c : registry_)
-      if (c && !c->IsPendingDestroy())
-        if (auto* t = dynamic_cast<T*>(c))
-          if (includeInactive || c->isActiveAndEnabled()) out.push_back(t);
+    for (size_t i = 0; i < s.components.size(); ++i) {
+      Component* c = s.components[i];
+      if (!c->IsPendingDestroy() && (includeInactive || c->isActiveAndEnabled()))
+        out.push_back(static_cast<T*>(s.cast[i]));
+    }
     return out;
   }
   const std::vector<std::unique_ptr<GameObject>>& objects() const { return objects_; }
@@ -154,6 +160,24 @@ class Engine {
   std::vector<std::unique_ptr<GameObject>> objects_;
   std::vector<Component*> registry_;  // every live component, creation order; null = removed
   size_t registryHoles_ = 0;
+  uint64_t registryChanges_ = 0;  // bumped when a component comes, goes or moves in the registry
+  struct TypeScan {
+    uint64_t changes = ~uint64_t{0};
+    std::vector<Component*> components;
+    std::vector<void*> cast;  // each as the type scanned for
+  };
+  mutable std::vector<TypeScan> scans_;  // by TypeSlot
+  static int NextTypeSlot();
+  template <class T>
+  static int TypeSlot() {
+    static const int slot = NextTypeSlot();
+    return slot;
+  }
+  template <class T>
+  static void* CastTo(Component* c) {
+    return dynamic_cast<T*>(c);
+  }
+  const TypeScan& ScanOf(int slot, void* (*cast)(Component*)) const;
   // Per frame hook, the components whose type overrides it, in creation order; null = removed.
   static constexpr int kFixedUpdateList = 0, kUpdateList = 1, kLateUpdateList = 2, kHookLists = 3;
   std::vector<Component*> hookLists_[kHookLists];

@@ -188,7 +188,7 @@ PlayResult LevelPlayer::Play(int levelId, const std::optional<InputScript>& scri
     game::LevelManager* levels = Levels();
     if (!levels) continue;
     float t = Time::unscaledTime();
-    if (!out.won) out.jointError = std::max(out.jointError, RopeJointError());
+    if (!out.won && measureJoints_) out.jointError = std::max(out.jointError, RopeJointError());
     if (!out.won && levels->isLevelCompleted) out.won = true, out.wonAt = t;
     if (!out.lost && levels->_isGameLost) out.lost = true, out.lostAt = t;
     if (!out.noticeShown && Tweens::IsTweening("RestartButton"))

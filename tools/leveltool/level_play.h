@@ -43,7 +43,7 @@ struct PlayResult {
   float lostAt = -1;
   bool noticeShown = false;  // the restart button pulses
   float noticeAt = -1;
-  float jointError = 0;  // metres, the largest rope hinge gap up to the win
+  float jointError = 0;  // metres, the largest rope hinge gap up to the win (when measured)
   uint64_t stateHash = 0;
   std::vector<std::string> unsavedShots;
   // Every touchable part still in the level at the end.
@@ -75,11 +75,15 @@ class LevelPlayer {
                   const std::vector<Shot>& shots = {});
   // Where the touchable parts and the claw are 0.5 s after the level starts.
   Layout LayoutOf(int levelId);
+  // Whether runs measure jointError: a walk of the whole level every frame, which the replay
+  // tests do not need.
+  void setMeasureJoints(bool on) { measureJoints_ = on; }
 
  private:
   fs::path NextDataDir();
   fs::path scratch_;
   int runs_ = 0;
+  bool measureJoints_ = false;
 };
 
 // Ids of the "Levels/Level_<id>" templates under the resource root, ascending.

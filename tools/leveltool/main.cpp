@@ -77,7 +77,9 @@ int Play(LevelPlayer& player, int id, const std::string& shots) {
     startShot.push_back(
         {kStartShotAt,
          (fs::path(shots) / ("level-" + std::to_string(id) + "-start.png")).string()});
+  player.setMeasureJoints(true);
   PlayResult r = player.Play(id, script, kSolutionSeconds, startShot);
+  player.setMeasureJoints(false);
   if (!r.started) {
     std::fprintf(stderr, "level %d does not start: %s\n", id, r.error.c_str());
     return 1;

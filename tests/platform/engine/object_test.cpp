@@ -295,3 +295,35 @@ TEST(CameraTest, RayThroughScreenCentreHitsBoardAtOrigin) {
   EXPECT_NEAR(back.y, 2, 1e-4);
   EXPECT_NEAR(s.z, 10, 1e-4);
 }
+
+namespace {
+struct Marker {
+  virtual ~Marker() = default;
+};
+struct Marked : Component, Marker {};
+}  // namespace
+
+TEST_F(EngineTest, LookupFollowsComponentsThatComeGoAndChangeState) {
+  auto* a = GameObject::Create("a")->AddComponent<Marked>();
+  GameObject* bObject = GameObject::Create("b");
+  auto* b = bObject->AddComponent<Marked>();
+  GameObject::Create("other")->AddComponent<Recorder>();
+  EXPECT_EQ(engine.FindObjectsOfType<Marked>(), (std::vector<Marked*>{a, b}));
+  // The same lookup through an interface the components also have.
+  EXPECT_EQ(engine.FindObjectsOfType<Marker>().size(), 2u);
+
+  bObject->SetActive(false);
+  EXPECT_EQ(engine.FindObjectsOfType<Marked>(), (std::vector<Marked*>{a}));
+  EXPECT_EQ(engine.FindObjectsOfType<Marked>(true), (std::vector<Marked*>{a, b}));
+  bObject->SetActive(true);
+  a->setEnabled(false);
+  EXPECT_EQ(engine.FindObjectOfType<Marked>(), b);
+
+  auto* c = GameObject::Create("c")->AddComponent<Marked>();
+  Object::Destroy(b);  // deferred, but no longer found
+  EXPECT_EQ(engine.FindObjectsOfType<Marked>(true), (std::vector<Marked*>{a, c}));
+  engine.Frame(0.02f);
+  Object::DestroyImmediate(a->gameObject());
+  EXPECT_EQ(engine.FindObjectsOfType<Marked>(true), (std::vector<Marked*>{c}));
+  EXPECT_EQ(engine.FindObjectsOfType<Marker>().size(), 1u);
+}
