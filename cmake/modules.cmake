@@ -7,14 +7,9 @@ function(module_library name)
   target_compile_definitions(${name} PUBLIC ASSETS_DIR="${ASSETS_DIR}")
 endfunction()
 
-# test_code(TARGET [OPTIMIZED]): test or benchmark code, built with TEST_CODE_OPTIONS (see the root
-# CMakeLists.txt); OPTIMIZED keeps the build type's optimisation (benchmarks time their own loops).
+# test_code(TARGET): test or benchmark code, built with TEST_CODE_OPTIONS (the root CMakeLists.txt).
 function(test_code target)
-  set(_options ${TEST_CODE_OPTIONS})
-  if(ARGV1 STREQUAL "OPTIMIZED")
-    list(REMOVE_ITEM _options -O1)
-  endif()
-  target_compile_options(${target} PRIVATE ${_options})
+  target_compile_options(${target} PRIVATE ${TEST_CODE_OPTIONS})
 endfunction()
 
 # module_tests(FOLDER DEPS...): one gtest executable, <folder>_tests, of every *_test.cpp file in
@@ -33,9 +28,6 @@ function(module_tests folder)
   target_link_libraries(${_exe} PRIVATE ${ARGN} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${_exe} PRIVATE TEST_BINARY_DIR="${CMAKE_BINARY_DIR}" SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   test_code(${_exe})
-  if(TEST_PCH)
-    target_precompile_headers(${_exe} REUSE_FROM test_support)
-  endif()
   # NO_PRETTY_VALUES: ctest names end in the name generator's name, not the printed parameter.
   gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 300)
   foreach(t ${_tests})

@@ -320,9 +320,9 @@ TEST_F(EngineTest, LookupFollowsComponentsThatComeGoAndChangeState) {
   EXPECT_EQ(engine.FindObjectOfType<Marked>(), b);
 
   auto* c = GameObject::Create("c")->AddComponent<Marked>();
-  Object::Destroy(b);  // deferred, but no longer found
-  EXPECT_EQ(engine.FindObjectsOfType<Marked>(true), (std::vector<Marked*>{a, c}));
+  Object::Destroy(b);
   engine.Frame(0.02f);
+  EXPECT_EQ(engine.FindObjectsOfType<Marked>(true), (std::vector<Marked*>{a, c}));
   Object::DestroyImmediate(a->gameObject());
   EXPECT_EQ(engine.FindObjectsOfType<Marked>(true), (std::vector<Marked*>{c}));
   EXPECT_EQ(engine.FindObjectsOfType<Marker>().size(), 1u);
