@@ -7,6 +7,7 @@
 #include "game/flow/level_manager.h"
 #include "game/mechanics/mechanics.h"
 #include "game/mechanics/movable_object.h"
+#include "game/mechanics/rope.h"
 #include "platform/engine/engine.h"
 #include "platform/engine/log.h"
 #include "platform/engine/reflect.h"
@@ -45,6 +46,13 @@ void SetShown(GameObject* go, bool shown) {
   if (go && go->activeSelf() != shown) go->SetActive(shown);
 }
 
+// Only a hinged door's hinge hooks rope heads. Turning off its own collider is not enough: the
+// capturer also hears the triggers of colliders on child objects of its body, such as the lock.
+void SetHingeCatches(GameObject* mount, bool catches) {
+  if (auto* collider = mount->GetComponent<platform::Collider2D>()) collider->setEnabled(catches);
+  if (auto* capturer = mount->GetComponent<RopeCapturerController>()) capturer->setEnabled(catches);
+}
+
 }  // namespace
 
 // ---- DoorController
@@ -58,7 +66,7 @@ void DoorController::OnValidate() {
   if (Rigidbody2D* leaf = DoorRigidbody2D.Get())
     if (auto* joint = leaf->GetComponent<platform::HingeJoint2D>()) joint->setEnabled(hinge);
   if (GameObject* mount = DoorHinge.Get()) {
-    if (auto* collider = mount->GetComponent<platform::Collider2D>()) collider->setEnabled(hinge);
+    SetHingeCatches(mount, hinge);
     SetShown(mount, hinge || DoorType == game::DoorType::Lock);
   }
   SetShown(SwitchObject.Get(), DoorType == game::DoorType::Switch);
@@ -81,8 +89,7 @@ void DoorController::Start() {
     joint->setAutoConfigureConnectedAnchor(true);
   }
   if (DoorType == game::DoorType::Lock)
-    if (GameObject* mount = DoorHinge.Get())
-      if (auto* collider = mount->GetComponent<platform::Collider2D>()) collider->setEnabled(false);
+    if (GameObject* mount = DoorHinge.Get()) SetHingeCatches(mount, false);
 }
 
 void DoorController::FixedUpdate() {
@@ -211,6 +218,9 @@ void KeyController::OnUnlock() {
     body->setVelocity({0, 0});
     body->setAngularVelocity(0);
   }
+  // Seated in the lock, the key is part of it and no longer an obstacle for ropes.
+  for (auto* collider : GetComponentsInChildren<platform::Collider2D>())
+    if (!collider->isTrigger()) collider->setEnabled(false);
   mechanics::VibrateLight(true);
 }
 

@@ -1,7 +1,8 @@
 // Doors, locks and keys: a gear door opens only while its gear spins fast and keeps what it
 // opened; a switch door follows the press count; a key pulled into a lock is taken from the finger
 // at once and opens only that lock's door, 0.3 s later; a locked gear cannot be taken hold of until
-// its lock takes the key; a hinge body is sprung back to its rest place with a constant force.
+// its lock takes the key; a hinge body is sprung back to its rest place with a constant force;
+// only a hinged door hooks ropes, and a key seated in its lock no longer blocks them.
 #include "game/mechanics/door.h"
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "game/flow/camera_controller.h"
 #include "game/mechanics/gear.h"
 #include "game/mechanics/movable_object.h"
+#include "game/mechanics/rope.h"
 #include "game/mechanics/saw.h"
 #include "game/mechanics/switch_button.h"
 #include "platform/engine/camera.h"
@@ -219,6 +221,78 @@ TEST_F(DoorTest, AKeyPulledIntoALockIsTakenAtOnceAndTheDoorOpensThreeTenthsOfASe
   EXPECT_NEAR(lock->transform()->position().y - lockStart.y, door->DoorMovementOnToggle.y, 0.1f);
   EXPECT_TRUE(lock->isUnlocked);
   EXPECT_TRUE(door->DoorHinge->GetComponent<Rigidbody2D>()->isKinematic());
+}
+
+TEST_F(DoorTest, AnOpenedLockDoorHooksNoRopeAtItsLockAndItsSeatedKeyLetsARopeThrough) {
+  DoorController* door = Door(DoorType::Lock, {1.5f, 0});
+  ASSERT_NE(door, nullptr);
+  LockController* lock = LockOf(door);
+  auto* hinge = door->DoorHinge->GetComponent<game::RopeCapturerController>();
+  ASSERT_TRUE(lock && hinge);
+  Steps(2);
+  const Vector3 hole = Keyhole(lock);
+  KeyController* key = Key({-1.5f, hole.y});
+  ASSERT_NE(key, nullptr);
+  Steps(2);
+  ASSERT_TRUE(PressAndPull(key->transform()->position(), hole + Vector3{0.4f, 0, 0},
+                           [&] { return lock->isUnlocked; }));
+  Release(hole);
+  ASSERT_TRUE(StepUntil([&] { return Openness(door) > 0.97f; }));
+  const Vector3 seated = key->transform()->position();
+  ASSERT_NEAR(Vector3::Distance(seated, hole), 0, 0.01f);
+
+  // Laid along +x above the door; its end head is carried into the lock, held there, then down
+  // through the seated key.
+  GameObject* ropeObject = Spawn("Prefabs/RopeObject", {-2.5f, 4.5f, 0}, -90);
+  ASSERT_NE(ropeObject, nullptr);
+  Steps(2);
+  game::RopeHeadController* head = ropeObject->GetComponent<game::RopeController>()->EndHead.Get();
+  ASSERT_NE(head, nullptr);
+  // Within `reach` of a place; the held head sags a little under the rope's weight.
+  auto near = [&](Vector3 at, float reach) {
+    return Vector2::Distance(Vector2(head->transform()->position()), Vector2(at)) < reach;
+  };
+  const Vector3 inLock = Keyhole(lock);
+  ASSERT_TRUE(PressAndPull(head->transform()->position(), inLock,
+                           [&] { return head->IsConnected || near(inLock, 0.15f); }));
+  for (int i = 0; i < 30; ++i) {
+    Levels().OnUserDragged({});
+    Steps(1);
+  }
+  EXPECT_FALSE(head->IsConnected) << "hooked at the lock of an open lock door";
+  EXPECT_FALSE(hinge->isCaptured);
+  EXPECT_TRUE(Levels().isObjectSelected) << "the finger still holds the head";
+  EXPECT_TRUE(near(Keyhole(lock), 0.2f)) << "the head left the lock's trigger";
+
+  // On through the place where the key sits: nothing there stops or holds the rope.
+  Pointer(PointerAction::Move, seated);
+  bool through = false;
+  for (int i = 0; i < 200 && !through; ++i) {
+    Levels().OnUserDragged({});
+    Steps(1);
+    // A solid key (0.3 tall) keeps the head's centre at least 0.3 from its own.
+    through = near(seated, 0.15f);
+  }
+  EXPECT_TRUE(through) << "the seated key blocks the rope";
+  EXPECT_FALSE(head->IsConnected);
+  Release(seated);
+  EXPECT_NEAR(Vector3::Distance(key->transform()->position(), seated), 0, 0.01f);
+}
+
+TEST_F(DoorTest, AHingedDoorsHingeStillHooksARopeHeadCarriedIntoIt) {
+  DoorController* door = Door(DoorType::Hinge, {1.5f, 0});
+  ASSERT_NE(door, nullptr);
+  auto* hinge = door->DoorHinge->GetComponent<game::RopeCapturerController>();
+  ASSERT_NE(hinge, nullptr);
+  GameObject* ropeObject = Spawn("Prefabs/RopeObject", {-2.5f, 2.5f, 0}, -90);
+  ASSERT_NE(ropeObject, nullptr);
+  Steps(2);
+  game::RopeHeadController* head = ropeObject->GetComponent<game::RopeController>()->EndHead.Get();
+  ASSERT_NE(head, nullptr);
+  const Vector3 at = door->DoorHinge->transform()->position();
+  ASSERT_TRUE(PressAndPull(head->transform()->position(), at, [&] { return head->IsConnected; }));
+  EXPECT_EQ(head->ConnectedRopeCapturer.Get(), hinge);
+  EXPECT_TRUE(hinge->isCaptured);
 }
 
 TEST_F(DoorTest, AKeyInTheWrongLockOpensOnlyThatLocksDoorAndAnUnlockedLockTakesNoSecondKey) {
