@@ -112,11 +112,14 @@ analyticspb::Event ToTrackerEvent(const EventBase& e) {
   return m;
 }
 
-ordered_json TrackerEventToJson(const analyticspb::Event& e) {
+ordered_json TrackerEventToJson(const analyticspb::Event& e, TrackerJsonNames names) {
+  const bool tracker = names == TrackerJsonNames::Tracker;
   ordered_json device = ordered_json::object(), app = ordered_json::object(),
                attribution = ordered_json::object();
-#define RIX_STORE_FIELD(Member, name, field, tracker) out[tracker] = record.field();
-#define RIX_STORE_TRACKER_FIELD(field, tracker, name) out[tracker] = record.field();
+#define RIX_STORE_FIELD(Member, name, field, trackerName) \
+  out[tracker ? trackerName : name] = record.field();
+#define RIX_STORE_TRACKER_FIELD(field, trackerName, name) \
+  out[tracker ? trackerName : name] = record.field();
   {
     ordered_json& out = device;
     const analyticspb::Device& record = e.device();
@@ -135,6 +138,21 @@ ordered_json TrackerEventToJson(const analyticspb::Event& e) {
   }
 #undef RIX_STORE_FIELD
 #undef RIX_STORE_TRACKER_FIELD
+  if (!tracker)
+    return ordered_json{
+        {"event_id", e.id()},
+        {"event_timestamp", e.timestamp()},
+        {"event_type", e.type()},
+        {"user_id", e.userid()},
+        {"first_event_timestamp", e.firsteventtimestamp()},
+        {"platform", e.platform()},
+        {"event_data", MapJson(e.eventdata())},
+        {"user_properties", MapJson(e.userproperties())},
+        {"device", device},
+        {"app_info", app},
+        {"attribution", attribution},
+        {"location", {{"country", e.location().country()}}},
+    };
   return ordered_json{
       {"ID", e.id()},
       {"Type", e.type()},

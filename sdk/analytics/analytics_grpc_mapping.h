@@ -13,7 +13,11 @@ namespace rix {
 // carried (Location.Country stays empty) and Device.IPAddress is left empty.
 analyticspb::Event ToTrackerEvent(const EventBase& e);
 // One offline-buffer element: members named as the message fields, timestamps as JSON numbers.
-nlohmann::ordered_json TrackerEventToJson(const analyticspb::Event& e);
+// Which names the tracker message's JSON uses: the tracker's own (the gRPC offline buffer), or the
+// envelope's (how a tracker call reads beside an HTTP body).
+enum class TrackerJsonNames { Tracker, Envelope };
+nlohmann::ordered_json TrackerEventToJson(const analyticspb::Event& e,
+                                          TrackerJsonNames names = TrackerJsonNames::Tracker);
 nlohmann::ordered_json TrackerEventsToJson(const std::vector<analyticspb::Event>& events);
 // Reads one element back. Missing members stay empty; null texts read as empty. Throws
 // std::invalid_argument when it is not an object or a member has the wrong type.

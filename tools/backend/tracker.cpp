@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analytics/analytics.grpc.pb.h"
-#include "sdk/analytics/envelope_fields.h"
+#include "sdk/analytics/analytics_grpc_mapping.h"
 #include "sdk/net/base64.h"
 #include "tools/backend/services.h"
 
@@ -31,50 +31,9 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-ordered_json MapJson(const google::protobuf::Map<std::string, std::string>& map) {
-  ordered_json out = ordered_json::object();
-  for (const auto& [key, value] : map) out[key] = value;
-  return out;
-}
-
 // The event under the envelope's JSON names, so HTTP and gRPC arrivals read alike.
 ordered_json EnvelopeJson(const analyticspb::Event& e) {
-  ordered_json device = ordered_json::object(), app = ordered_json::object(),
-               attribution = ordered_json::object();
-#define RIX_READ_FIELD(Member, name, field, tracker) out[name] = record.field();
-#define RIX_READ_TRACKER_FIELD(field, tracker, name) out[name] = record.field();
-  {
-    ordered_json& out = device;
-    const analyticspb::Device& record = e.device();
-    RIX_DEVICE_FIELDS(RIX_READ_FIELD)
-    RIX_TRACKER_ONLY_DEVICE_FIELDS(RIX_READ_TRACKER_FIELD)
-  }
-  {
-    ordered_json& out = app;
-    const analyticspb::AppInfo& record = e.appinfo();
-    RIX_APP_FIELDS(RIX_READ_FIELD)
-  }
-  {
-    ordered_json& out = attribution;
-    const analyticspb::AdjustAttribution& record = e.attribution();
-    RIX_ATTRIBUTION_FIELDS(RIX_READ_FIELD)
-  }
-#undef RIX_READ_FIELD
-#undef RIX_READ_TRACKER_FIELD
-  return ordered_json{
-      {"event_id", e.id()},
-      {"event_timestamp", e.timestamp()},
-      {"event_type", e.type()},
-      {"user_id", e.userid()},
-      {"first_event_timestamp", e.firsteventtimestamp()},
-      {"platform", e.platform()},
-      {"event_data", MapJson(e.eventdata())},
-      {"user_properties", MapJson(e.userproperties())},
-      {"device", device},
-      {"app_info", app},
-      {"attribution", attribution},
-      {"location", {{"country", e.location().country()}}},
-  };
+  return rix::TrackerEventToJson(e, rix::TrackerJsonNames::Envelope);
 }
 
 std::string Dump(const ordered_json& j) {
