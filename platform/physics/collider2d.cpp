@@ -106,8 +106,7 @@ Bounds Collider2D::bounds() const {
 bool Collider2D::IsTouching(const Collider2D* other) const {
   auto* impl = PhysicsWorldImpl::Of(world_);
   if (!impl || !other || other == this) return false;
-  int x = GetInstanceID(), y = other->GetInstanceID();
-  auto it = impl->pairs.find(x < y ? PairKey{x, y} : PairKey{y, x});
+  auto it = impl->pairs.find(KeyOf(this, other));
   return it != impl->pairs.end() && (it->second.touching > 0 || it->second.reported);
 }
 
@@ -414,6 +413,195 @@ bool DecomposePolygon(const std::vector<Vector2>& outline, int maxVertices,
     pieces.push_back(std::move(piece));
   }
   return true;
+}
+
+// ---- the world's side of a collider: fixtures on the body that carries it
+
+namespace {
+
+// A convex outline Box2D accepts: three points apart from each other and a real area.
+bool UsablePolygon(const b2Vec2* v, int n) {
+  if (n < 3 || n > b2_maxPolygonVertices) return false;
+  const float weld = 0.5f * b2_linearSlop;
+  int distinct = 0;
+  for (int i = 0; i < n; ++i) {
+    bool unique = true;
+    for (int j = 0; j < i; ++j)
+      if (b2DistanceSquared(v[i], v[j]) < weld * weld) unique = false;
+    if (unique) ++distinct;
+  }
+  if (distinct < 3) return false;
+  float area = 0;
+  for (int i = 0; i < n; ++i) area += b2Cross(v[i], v[(i + 1) % n]);
+  return std::fabs(area) * 0.5f > 1e-6f;
+}
+
+}  // namespace
+
+void PhysicsWorldImpl::AddCollider(Collider2D* c) {
+  Register(colliders, c);
+  MarkCollider(c, true);
+}
+
+void PhysicsWorldImpl::MarkCollider(Collider2D* c, bool shapeChanged) {
+  if (shapeChanged) c->shapeDirty_ = true;
+  if (!c->pending_) {
+    c->pending_ = true;
+    pendingColliders.emplace_back(c);
+  }
+}
+
+void PhysicsWorldImpl::RemoveCollider(Collider2D* c) {
+  std::vector<ContactEvent> events;
+  TakeExits(c, events);
+  DestroyFixtures(c);
+  if (c->ownStatic_) {
+    world.DestroyBody(c->ownStatic_);
+    c->ownStatic_ = nullptr;
+  }
+  c->pending_ = false;
+  Unregister(colliders, c);
+  looseDirty = true;
+  Invoke(events);
+}
+
+void PhysicsWorldImpl::DestroyFixtures(Collider2D* c) {
+  if (c->body_)
+    for (b2Fixture* f : c->fixtures_) c->body_->DestroyFixture(f);
+  c->fixtures_.clear();
+  if (Rigidbody2D* rb = c->attachedRb_) {
+    std::erase(rb->attached_, c);
+    rb->shapeMassDirty_ = true;
+    ApplyMass(rb);
+  }
+  c->attachedRb_ = nullptr;
+  c->body_ = nullptr;
+  c->built_ = false;
+  looseDirty = true;
+}
+
+void PhysicsWorldImpl::Refilter(Collider2D* c) {
+  for (b2Fixture* f : c->fixtures_) f->Refilter();
+  // A sleeping body would keep resting on what it may no longer touch.
+  if (c->body_ && !c->fixtures_.empty() && c->body_->GetType() != b2_staticBody)
+    c->body_->SetAwake(true);
+}
+
+void PhysicsWorldImpl::BuildCollider(Collider2D* c) {
+  c->pending_ = false;
+  if (c->world_ != &owner || c->IsPendingDestroy() || !c->isActiveAndEnabled()) return;
+  Rigidbody2D* rb = c->FindRigidbody();
+  b2Body* target = nullptr;
+  if (rb && rb->world_ == &owner) target = EnsureBody(rb);
+  if (!target) rb = nullptr;
+  if (rb && rb->transform()->version() != rb->syncedVersion_) TeleportFromTransform(rb);
+  if (c->built_ && !c->shapeDirty_) {
+    if (rb && c->attachedRb_ == rb && c->body_ == target) return;
+    if (!rb && !c->attachedRb_ && c->ownStatic_ && c->body_ == c->ownStatic_) return;
+  }
+  DestroyFixtures(c);
+  Transform* t = c->transform();
+  if (!rb) {
+    Vector3 p = t->position();
+    float a = ZAngleDegrees(t->rotation()) * kDeg2Rad;
+    if (!c->ownStatic_) {
+      b2BodyDef d;
+      d.type = b2_staticBody;
+      d.position.Set(p.x, p.y);
+      d.angle = a;
+      c->ownStatic_ = world.CreateBody(&d);
+    } else {
+      c->ownStatic_->SetTransform({p.x, p.y}, a);
+    }
+    target = c->ownStatic_;
+  } else if (c->ownStatic_) {
+    world.DestroyBody(c->ownStatic_);
+    c->ownStatic_ = nullptr;
+  }
+
+  std::vector<Collider2D::ShapePiece> pieces;
+  c->GetPieces(pieces);
+  const b2Transform xf = target->GetTransform();
+  Vector3 scale = t->lossyScale();
+  float radiusScale = std::max(std::fabs(scale.x), std::fabs(scale.y));
+  auto toBody = [&](Vector2 local) {
+    Vector3 w = t->TransformPoint({local.x, local.y, 0});
+    return b2MulT(xf, b2Vec2(w.x, w.y));
+  };
+  c->layer_ = ClampLayer(c->gameObject()->layer());
+  b2FixtureDef fd;
+  fd.density = std::max(0.f, c->density_);
+  fd.friction = std::max(0.f, c->material_.friction);
+  fd.restitution = std::max(0.f, c->material_.bounciness);
+  fd.isSensor = c->isTrigger_;
+  fd.userData.pointer = reinterpret_cast<uintptr_t>(c);
+  bool skipped = false;
+  for (const auto& piece : pieces) {
+    if (piece.circle) {
+      b2CircleShape s;
+      s.m_p = toBody(piece.center);
+      s.m_radius = std::max(piece.radius * radiusScale, 1e-3f);
+      fd.shape = &s;
+      c->fixtures_.push_back(target->CreateFixture(&fd));
+      continue;
+    }
+    b2Vec2 v[b2_maxPolygonVertices];
+    int n = static_cast<int>(std::min<size_t>(piece.points.size(), b2_maxPolygonVertices));
+    for (int i = 0; i < n; ++i) v[i] = toBody(piece.points[i]);
+    if (!UsablePolygon(v, n)) {
+      skipped = true;
+      continue;
+    }
+    b2PolygonShape s;
+    s.Set(v, n);
+    fd.shape = &s;
+    c->fixtures_.push_back(target->CreateFixture(&fd));
+  }
+  if (skipped)
+    Debug::LogWarning("Collider2D on " + c->gameObject()->name() +
+                      ": a degenerate shape piece was left out");
+  c->body_ = target;
+  c->attachedRb_ = rb;
+  c->built_ = true;
+  looseDirty = true;
+  c->shapeDirty_ = false;
+  c->builtScale_ = scale;
+  c->syncedVersion_ = t->version();
+  if (rb) {
+    rb->attached_.push_back(c);
+    rb->shapeMassDirty_ = true;
+    ApplyMass(rb);
+    if (rb->gameObject() != c->gameObject()) {
+      Vector3 p = t->position();
+      c->relPosition_ = FromB2(b2MulT(xf, b2Vec2(p.x, p.y)));
+      c->relAngle_ = ZAngleDegrees(t->rotation()) - xf.q.GetAngle() * kRad2Deg;
+    }
+  }
+}
+
+void PhysicsWorldImpl::CheckColliderPose(Collider2D* c) {
+  Transform* t = c->transform();
+  uint64_t v = t->version();
+  if (v == c->syncedVersion_) return;
+  c->syncedVersion_ = v;
+  Rigidbody2D* rb = c->FindRigidbody();
+  if (rb && (rb->world_ != &owner || !rb->body_)) rb = nullptr;
+  if (rb != c->attachedRb_ || !(t->lossyScale() == c->builtScale_)) {
+    MarkCollider(c, true);
+    return;
+  }
+  Vector3 p = t->position();
+  float a = ZAngleDegrees(t->rotation());
+  if (!rb) {
+    if (c->ownStatic_) c->ownStatic_->SetTransform({p.x, p.y}, a * kDeg2Rad);
+    return;
+  }
+  b2Vec2 rel = b2MulT(rb->body_->GetTransform(), b2Vec2(p.x, p.y));
+  float relAngle = a - rb->body_->GetAngle() * kRad2Deg;
+  if (std::fabs(rel.x - c->relPosition_.x) > 1e-4f ||
+      std::fabs(rel.y - c->relPosition_.y) > 1e-4f ||
+      std::fabs(Mathf::DeltaAngle(relAngle, c->relAngle_)) > 1e-2f)
+    MarkCollider(c, true);
 }
 
 }  // namespace platform

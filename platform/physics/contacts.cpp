@@ -9,15 +9,6 @@
 
 namespace platform {
 
-namespace {
-
-PairKey KeyOf(const Collider2D* a, const Collider2D* b) {
-  int x = a->GetInstanceID(), y = b->GetInstanceID();
-  return x < y ? PairKey{x, y} : PairKey{y, x};
-}
-
-}  // namespace
-
 Collider2D* PhysicsWorldImpl::ColliderOf(const b2Fixture* f) {
   return reinterpret_cast<Collider2D*>(const_cast<b2Fixture*>(f)->GetUserData().pointer);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/engine/log.h"
 #include "platform/physics/physics_internal.h"
 
 namespace platform {
@@ -385,6 +386,82 @@ void TargetJoint2D::setFrequency(float hz) {
 void TargetJoint2D::setDampingRatio(float r) {
   dampingRatio_ = std::max(0.f, r);
   Refresh();
+}
+
+// ---- the world's side of a joint: built once both bodies exist
+
+void PhysicsWorldImpl::AddJoint(Joint2D* j) {
+  Register(joints, j);
+  MarkJoint(j);
+  if (j->refreshes_) refreshers.emplace_back(j);
+  TrackBreakable(j);
+}
+
+void PhysicsWorldImpl::TrackBreakable(Joint2D* j) {
+  if (std::isinf(j->breakForce_) && std::isinf(j->breakTorque_)) return;
+  for (auto& h : breakables)
+    if (h.Get() == j) return;
+  breakables.emplace_back(j);
+}
+
+void PhysicsWorldImpl::MarkJoint(Joint2D* j) {
+  if (!j->pending_) {
+    j->pending_ = true;
+    pendingJoints.emplace_back(j);
+  }
+}
+
+void PhysicsWorldImpl::DestroyJoint(Joint2D* j) {
+  if (j->joint_) {
+    world.DestroyJoint(j->joint_);
+    j->joint_ = nullptr;
+  }
+}
+
+void PhysicsWorldImpl::RemoveJoint(Joint2D* j) {
+  DestroyJoint(j);
+  j->pending_ = false;
+  Unregister(joints, j);
+}
+
+bool PhysicsWorldImpl::BuildJoint(Joint2D* j) {
+  if (j->world_ != &owner || j->IsPendingDestroy() || !j->isActiveAndEnabled()) return true;
+  if (j->joint_) return true;
+  Rigidbody2D* own = j->GetComponent<Rigidbody2D>();
+  if (!own) {
+    if (!j->warned_)
+      Debug::LogWarning("Joint2D on " + j->gameObject()->name() +
+                        " needs a Rigidbody2D on its object");
+    j->warned_ = true;
+    return false;
+  }
+  b2Body* ownBody = EnsureBody(own);
+  if (!ownBody) return false;
+  Rigidbody2D* connected = nullptr;
+  b2Body* other = ground;
+  if (j->connectedSet_) {
+    connected = j->connected_.Get();
+    if (!connected) return true;  // the connected body was destroyed: the joint stays out
+    if (connected == own) {
+      if (!j->warned_)
+        Debug::LogWarning("Joint2D on " + j->gameObject()->name() +
+                          " is connected to its own body");
+      j->warned_ = true;
+      return true;
+    }
+    other = EnsureBody(connected);
+    if (!other) return false;
+    if (connected->transform()->version() != connected->syncedVersion_)
+      TeleportFromTransform(connected);
+  }
+  if (own->transform()->version() != own->syncedVersion_) TeleportFromTransform(own);
+  JointBuildContext ctx{*this, ownBody, other, own, connected};
+  j->joint_ = j->Build(ctx);
+  if (j->joint_) {
+    j->joint_->GetUserData().pointer = reinterpret_cast<uintptr_t>(j);
+    j->Refresh();
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -4,12 +4,14 @@
 #include <box2d/b2_distance.h>
 #include <box2d/box2d.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/engine/engine.h"
 #include "platform/physics/physics2d.h"
 #include "platform/physics/pick.h"
 
@@ -47,6 +49,16 @@ struct ContactPair {
   Vector2 enterVelocityA;  // velocity of b minus a when they met
 };
 using PairKey = std::pair<int, int>;
+
+inline PairKey KeyOf(const Collider2D* a, const Collider2D* b) {
+  int x = a->GetInstanceID(), y = b->GetInstanceID();
+  return x < y ? PairKey{x, y} : PairKey{y, x};
+}
+
+// Layer masks are 32 bits wide: a layer out of range is clamped rather than shifted past them.
+inline int ClampLayer(int layer) {
+  return std::clamp(layer, 0, LayerMask::kMaxLayers - 1);
+}
 
 struct ContactEvent {
   enum Kind : uint8_t { Enter, Stay, Exit };

@@ -275,4 +275,223 @@ std::vector<Collider2D*> Rigidbody2D::GetAttachedColliders() const {
   return attached_;
 }
 
+// ---- the world's side of a body: creation, mass, freeze joint, pose
+
+void PhysicsWorldImpl::AddBody(Rigidbody2D* rb) {
+  Register(bodies, rb);
+  rb->pending_ = true;
+  bodiesPending = true;
+  bodyOrderDirty = true;
+}
+
+void PhysicsWorldImpl::CreateBody(Rigidbody2D* rb) {
+  rb->pending_ = false;
+  if (rb->body_) return;
+  Transform* t = rb->transform();
+  Vector3 p = t->position();
+  b2BodyDef d;
+  d.type = ToB2(rb->bodyType_);
+  d.position.Set(p.x, p.y);
+  d.angle = ZAngleDegrees(t->rotation()) * kDeg2Rad;
+  d.linearVelocity = ToB2(rb->velocity_);
+  d.angularVelocity = rb->angularVelocity_ * kDeg2Rad;
+  d.linearDamping = rb->drag_;
+  d.angularDamping = rb->angularDrag_;
+  d.gravityScale = rb->gravityScale_;
+  d.fixedRotation = rb->freezeRotation();
+  d.enabled = rb->simulated_;
+  d.userData.pointer = reinterpret_cast<uintptr_t>(rb);
+  rb->body_ = world.CreateBody(&d);
+  rb->tf_ = t;
+  rb->lastX_ = p.x;
+  rb->lastY_ = p.y;
+  rb->lastAngle_ = d.angle;
+  rb->syncedVersion_ = t->version();
+  int depth = 0;
+  for (Transform* a = t->parent(); a; a = a->parent()) {
+    ++depth;
+    for (Rigidbody2D* above : a->gameObject()->GetComponents<Rigidbody2D>())
+      above->hasBodyBelow_ = true;
+  }
+  rb->depth_ = depth;
+  rb->hasBodyBelow_ = rb->gameObject()->GetComponentsInChildren<Rigidbody2D>().size() > 1;
+  bodyOrderDirty = true;
+  rb->shapeMassDirty_ = true;
+  ApplyMass(rb);
+  RebuildFreeze(rb);
+  // Colliders here and below now belong to this body (unless a nearer body claims them).
+  for (Collider2D* c : rb->gameObject()->GetComponentsInChildren<Collider2D>())
+    if (c->world_ == &owner) MarkCollider(c, false);
+}
+
+b2Body* PhysicsWorldImpl::EnsureBody(Rigidbody2D* rb) {
+  if (!rb->body_ && rb->world_ == &owner && rb->isActiveAndEnabled() && !rb->IsPendingDestroy())
+    CreateBody(rb);
+  return rb->body_;
+}
+
+void PhysicsWorldImpl::RemoveBody(Rigidbody2D* rb, bool unregister) {
+  std::vector<ContactEvent> events;
+  if (b2Body* b = rb->body_) {
+    for (Collider2D* c : rb->attached_) TakeExits(c, events);
+    std::vector<Collider2D*> attached;
+    attached.swap(rb->attached_);
+    for (Collider2D* c : attached) {
+      c->fixtures_.clear();  // they go with the body
+      c->body_ = nullptr;
+      c->attachedRb_ = nullptr;
+      c->built_ = false;
+      looseDirty = true;
+      if (c->world_ == &owner) MarkCollider(c, true);
+    }
+    rb->velocity_ = FromB2(b->GetLinearVelocity());
+    rb->angularVelocity_ = b->GetAngularVelocity() * kRad2Deg;
+    if (rb->freezeJoint_) {
+      world.DestroyJoint(rb->freezeJoint_);
+      rb->freezeJoint_ = nullptr;
+    }
+    rb->body_ = nullptr;
+    rb->tf_ = nullptr;
+    world.DestroyBody(b);  // joints on it say goodbye and wait for a body again
+  }
+  rb->pending_ = false;
+  rb->moveActive_ = false;
+  if (unregister) {
+    Unregister(bodies, rb);
+    bodyOrderDirty = true;
+  }
+  Invoke(events);
+}
+
+void PhysicsWorldImpl::ApplyMass(Rigidbody2D* rb) {
+  b2Body* b = rb->body_;
+  if (!b) return;
+  if (rb->shapeMassDirty_) {
+    rb->shapeMassDirty_ = false;
+    float m = 0, inertia = 0;
+    b2Vec2 center(0, 0);
+    for (Collider2D* col : rb->attached_) {
+      if (col->isTrigger_) continue;
+      float density = col->density_ > 0 ? col->density_ : 1.f;
+      for (b2Fixture* f : col->fixtures_) {
+        b2MassData md;
+        f->GetShape()->ComputeMass(&md, density);
+        m += md.mass;
+        center += md.mass * md.center;
+        inertia += md.I;
+      }
+    }
+    if (m > 1e-12f) {
+      center *= 1.f / m;
+      rb->unitCenter_ = FromB2(center);
+      rb->unitInertia_ = std::max((inertia - m * b2Dot(center, center)) / m, 1e-9f);
+    } else {
+      rb->unitCenter_ = {};
+      rb->unitInertia_ = 0.125f;
+    }
+  }
+  if (b->GetType() != b2_dynamicBody) return;
+  b2MassData md;
+  md.mass = rb->mass_;
+  md.center = ToB2(rb->unitCenter_);
+  md.I = rb->mass_ * (rb->unitInertia_ + b2Dot(md.center, md.center));
+  b->SetMassData(&md);
+}
+
+void PhysicsWorldImpl::RebuildFreeze(Rigidbody2D* rb) {
+  if (rb->freezeJoint_) {
+    world.DestroyJoint(rb->freezeJoint_);
+    rb->freezeJoint_ = nullptr;
+  }
+  b2Body* b = rb->body_;
+  if (!b || b->GetType() != b2_dynamicBody) return;
+  bool fx = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionX);
+  bool fy = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionY);
+  if (!fx && !fy) return;
+  uintptr_t tag = reinterpret_cast<uintptr_t>(rb) | 1u;
+  b2Vec2 p = b->GetPosition();
+  if (fx && fy) {
+    b2RevoluteJointDef d;
+    d.bodyA = ground;
+    d.bodyB = b;
+    d.localAnchorA = p;
+    d.localAnchorB.SetZero();
+    d.userData.pointer = tag;
+    rb->freezeJoint_ = world.CreateJoint(&d);
+  } else {
+    b2WheelJointDef d;
+    d.bodyA = ground;
+    d.bodyB = b;
+    d.localAnchorA = p;
+    d.localAnchorB.SetZero();
+    d.localAxisA = fx ? b2Vec2(0, 1) : b2Vec2(1, 0);
+    d.enableLimit = false;
+    d.enableMotor = false;
+    d.stiffness = 0;
+    d.damping = 0;
+    d.userData.pointer = tag;
+    rb->freezeJoint_ = world.CreateJoint(&d);
+  }
+}
+
+void PhysicsWorldImpl::WritePose(Rigidbody2D* rb) {
+  b2Body* b = rb->body_;
+  const b2Transform& xf = b->GetTransform();
+  const b2Vec2& p = xf.p;
+  float a = b->GetAngle();
+  rb->lastX_ = p.x;
+  rb->lastY_ = p.y;
+  rb->lastAngle_ = a;
+  Transform* t = rb->tf_;
+  t->setPosition({p.x, p.y, t->position().z});
+  Quaternion q = t->rotation();
+  if (std::fabs(q.x) < 1e-6f && std::fabs(q.y) < 1e-6f) {
+    // Half-angle quaternion from Box2D's cosine and sine, without another sincos.
+    float c = xf.q.c, sn = xf.q.s, w, z;
+    if (c >= 0) {
+      w = std::sqrt(0.5f * (1.f + c));
+      z = sn / (2.f * w);
+    } else {  // near half a turn the other half-angle formula keeps its precision
+      z = std::copysign(std::sqrt(0.5f * (1.f - c)), sn);
+      w = sn / (2.f * z);
+    }
+    t->setRotation({0, 0, z, w});
+  } else {
+    Vector3 e = q.eulerAngles();
+    e.z = a * kRad2Deg;
+    t->setRotation(Quaternion::Euler(e));
+  }
+}
+
+void PhysicsWorldImpl::TeleportFromTransform(Rigidbody2D* rb) {
+  b2Body* b = rb->body_;
+  Transform* t = rb->tf_;
+  rb->syncedVersion_ = t->version();
+  Vector3 scale = t->lossyScale();
+  for (Collider2D* c : rb->attached_)
+    if (c->gameObject() == rb->gameObject() && !(c->builtScale_ == scale)) MarkCollider(c, true);
+  Vector3 p = t->position();
+  float current = b->GetAngle() * kRad2Deg;
+  // Keep the body's angle continuous: a wrapped transform angle must not look like a full turn.
+  float angle = (current + Mathf::DeltaAngle(current, ZAngleDegrees(t->rotation()))) * kDeg2Rad;
+  const b2Vec2& bp = b->GetPosition();
+  if (bp.x == p.x && bp.y == p.y && std::fabs(angle - b->GetAngle()) < 1e-6f) return;
+  b->SetTransform({p.x, p.y}, angle);
+  b->SetAwake(true);
+  rb->lastX_ = p.x;
+  rb->lastY_ = p.y;
+  rb->lastAngle_ = angle;
+  if (rb->freezeJoint_) RebuildFreeze(rb);
+}
+
+void PhysicsWorldImpl::SetSimulated(Rigidbody2D* rb, bool simulated) {
+  b2Body* b = rb->body_;
+  if (!b || b->IsEnabled() == simulated) return;
+  std::vector<ContactEvent> events;
+  if (!simulated)
+    for (Collider2D* c : rb->attached_) TakeExits(c, events);
+  b->SetEnabled(simulated);
+  Invoke(events);
+}
+
 }  // namespace platform
