@@ -5,6 +5,7 @@
 
 #include "game/flow/game_config.h"
 #include "game/flow/level_manager.h"
+#include "game/mechanics/gear.h"
 #include "game/mechanics/mechanics.h"
 #include "game/mechanics/movable_object.h"
 #include "game/mechanics/rope.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr float kGearOpenSpeed = 100.f;
 // Seconds of fast spinning that open a gear door fully.
 constexpr float kGearOpenSeconds = 3.f;
-// The key stops this far below the lock's centre.
+// The key stops this far below the lock's centre, along the lock's own down axis.
 constexpr float kKeyDepthInLock = 0.7f;
 constexpr float kKeySlide = 0.2f;
 constexpr float kTurn = 0.3f;
@@ -40,6 +41,12 @@ Vector2 ConstantPush(Vector3 target, Vector3 local, platform::Quaternion rotatio
   if (length <= 0) return {};
   d = d * (strength / length);
   return {d.x, d.y};
+}
+
+// A gear's spin; a crank gear's turning is not in its body's angular velocity.
+float SpinOf(Rigidbody2D* gear) {
+  if (auto* controller = gear->GetComponent<GearController>()) return controller->AngularSpeed();
+  return gear->angularVelocity();
 }
 
 void SetShown(GameObject* go, bool shown) {
@@ -118,7 +125,7 @@ void DoorController::Step(float dt) {
   if (!leaf) return;
   if (DoorType == game::DoorType::Gear) {
     Rigidbody2D* gear = GearRigidbody2D.Get();
-    if (gear && std::fabs(gear->angularVelocity()) > kGearOpenSpeed)
+    if (gear && std::fabs(SpinOf(gear)) > kGearOpenSpeed)
       _gearLerp = std::min(1.f, _gearLerp + dt / kGearOpenSeconds);
   }
   platform::Transform* t = leaf->transform();
@@ -180,17 +187,20 @@ void LockController::Unlock(KeyController* key) {
   if (isUnlocked || !key) return;
   isUnlocked = true;
   const Vector3 at = transform()->position();
+  // The key goes in along the lock's own axis, so a turned lock seats it in its keyhole.
+  const platform::Quaternion turn = transform()->rotation();
   if (LevelManager* levels = mechanics::Levels()) levels->OnButtonUp(at);
   key->OnUnlock();
 
   platform::Handle<LockController> self(this);
   sequence_ = platform::Tweens::NewSequence();
-  sequence_.Append(
-      platform::Tweens::Move(key->transform(), at - Vector3{0, kKeyDepthInLock, 0}, kKeySlide));
+  sequence_.Append(platform::Tweens::Move(key->transform(),
+                                          at + turn * Vector3{0, -kKeyDepthInLock, 0}, kKeySlide));
   if (platform::Transform* mesh = LockMesh.Get())
     sequence_.Join(platform::Tweens::LocalRotate(mesh, {0, -30, 0}, kTurn));
   if (platform::Transform* mesh = key->Mesh.Get())
-    sequence_.Join(platform::Tweens::Rotate(mesh, {-90, 0, 90}, kTurn));
+    sequence_.Join(platform::Tweens::RotateQuaternion(
+        mesh, turn * platform::Quaternion::Euler(-90, 0, 90), kTurn));
   // Ends with the longest part, the turns: 0.3 s after the key touched the lock.
   sequence_.SetTarget(gameObject()).OnComplete([self] {
     LockController* lock = self.Get();

@@ -97,6 +97,14 @@ void GearController::ApplyMotor(float dt) {
   body->AddTorque(config.GearForceRatio * dt * error * body->inertia());
 }
 
+float GearController::AngularSpeed() {
+  CrankableObject* crank = _crankableObject.Get();
+  if (!crank && Crank) _crankableObject = crank = GetComponent<CrankableObject>();
+  if (crank && crank->IsTurning()) return crank->_turnSpeed;
+  platform::Rigidbody2D* body = Rigidbody();
+  return body ? body->angularVelocity() : 0.f;
+}
+
 void GearController::OnSelected() {
   if (isStatic) return;
   _selected = true;
@@ -206,6 +214,7 @@ void CrankableObject::OnSelected() {
 
 void CrankableObject::OnButtonUp(platform::Vector3 /*pos*/) {
   _isSelected = false;
+  _turnSpeed = 0;
 }
 
 float CrankableObject::GoalAngle(platform::Vector3 boardPoint) {
@@ -224,6 +233,7 @@ float CrankableObject::GoalAngle(platform::Vector3 boardPoint) {
 }
 
 void CrankableObject::FixedUpdate() {
+  _turnSpeed = 0;
   if (!_isSelected || !IsEnabled) return;
   platform::Rigidbody2D* body = _rigidbody2D.Get();
   LevelManager* levels = mechanics::Levels();
@@ -232,8 +242,9 @@ void CrankableObject::FixedUpdate() {
   const float dt = platform::Time::fixedDeltaTime();
   const float current = body->rotation();
   const float goal = GoalAngle(p);
-  const float delta = platform::Mathf::DeltaAngle(current, goal);
-  body->MoveRotation(current + delta * std::min(1.f, 6.f * dt));
+  const float turn = platform::Mathf::DeltaAngle(current, goal) * std::min(1.f, 6.f * dt);
+  body->MoveRotation(current + turn);
+  if (dt > 0) _turnSpeed = turn / dt;
   const platform::Vector3 moved = p - _oldClickPos;
   if (moved.x * moved.x + moved.y * moved.y + moved.z * moved.z > 0.03f * 0.03f)
     mechanics::VibrateLight(false);

@@ -80,6 +80,11 @@ class GearController : public platform::Component, public IUnlockable {
 
   // One physics step of the motor towards its target; public for the level tools and tests.
   void ApplyMotor(float dt);
+
+  // How fast the gear turns (degrees per second). A crank turns its body by kinematic rotations,
+  // which leave the body's own angular velocity as it was before, so while the crank is turned
+  // its turning rate counts.
+  float AngularSpeed();
 };
 
 class CrankableObject : public platform::Component, public ISelectable {
@@ -90,8 +95,12 @@ class CrankableObject : public platform::Component, public ISelectable {
   bool IsEnabled = true;
   // The board point of the previous physics step.
   platform::Vector3 _oldClickPos;
+  // Degrees per second the crank turns its body this step; 0 while it is not turned.
+  float _turnSpeed = 0;
 
   bool IsSelected() const { return _isSelected; }
+  // The finger turns the crank.
+  bool IsTurning() const { return _isSelected && IsEnabled; }
 
   void Awake() override;
   void FixedUpdate() override;

@@ -1,8 +1,9 @@
-// Doors, locks and keys: a gear door opens only while its gear spins fast and keeps what it
-// opened; a switch door follows the press count; a key pulled into a lock is taken from the finger
-// at once and opens only that lock's door, 0.3 s later; a locked gear cannot be taken hold of until
-// its lock takes the key; a hinge body is sprung back to its rest place with a constant force;
-// only a hinged door hooks ropes, and a key seated in its lock no longer blocks them.
+// Doors, locks and keys: a gear door opens only while its gear spins fast (also when that gear is
+// turned by its own crank) and keeps what it opened; a switch door follows the press count; a key
+// pulled into a lock is taken from the finger at once, goes in along a turned lock's own axis and
+// opens only that lock's door, 0.3 s later; a locked gear cannot be taken hold of until its lock
+// takes the key; a hinge body is sprung back to its rest place with a constant force; only a
+// hinged door hooks ropes, and a key seated in its lock no longer blocks them.
 #include "game/mechanics/door.h"
 
 #include <cmath>
@@ -40,8 +41,8 @@ class DoorTest : public MechanicsTest {
     Levels();
   }
 
-  DoorController* Door(DoorType type, Vector2 at) {
-    GameObject* go = Spawn("Prefabs/Door", {at.x, at.y, 0});
+  DoorController* Door(DoorType type, Vector2 at, float rotationZ = 0) {
+    GameObject* go = Spawn("Prefabs/Door", {at.x, at.y, 0}, rotationZ);
     DoorController* door = go ? go->GetComponent<DoorController>() : nullptr;
     if (door) {
       door->DoorType = type;
@@ -101,9 +102,10 @@ class DoorTest : public MechanicsTest {
   static LockController* LockOf(DoorController* door) {
     return door->LockObject ? door->LockObject->GetComponent<LockController>() : nullptr;
   }
-  // The lock's keyhole (where the trigger sits and the key comes to rest).
+  // The lock's keyhole (where the trigger sits and the key comes to rest), below the lock's centre
+  // in the lock's own axes.
   static Vector3 Keyhole(LockController* lock) {
-    return lock->transform()->position() - Vector3{0, 0.7f, 0};
+    return lock->transform()->position() + lock->transform()->rotation() * Vector3{0, -0.7f, 0};
   }
 
   Camera* camera_ = nullptr;
@@ -150,6 +152,62 @@ INSTANTIATE_TEST_SUITE_P(Speeds, GearDoorTest,
                                            GearDoorCase{"JustAbove", 101, 1.5f, 0.5f},
                                            GearDoorCase{"BackwardsFast", -240, 1.5f, 0.5f},
                                            GearDoorCase{"LongSpinIsCappedOpen", 200, 4.f, 1.f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Table of gear doors on the crank's own gear: the finger circles the gear at a speed for a time,
+// then lets go.
+struct CrankDoorCase {
+  const char* name;
+  float fingerSpeed;  // degrees per second around the gear's centre
+  float seconds;
+  float wantedLerp;
+  float tolerance;
+};
+
+class CrankDoorTest : public DoorTest, public ::testing::WithParamInterface<CrankDoorCase> {};
+
+TEST_P(CrankDoorTest, OpensWhileTheFingerTurnsTheCrankOfItsOwnGearFastEnough) {
+  const CrankDoorCase& c = GetParam();
+  GameObject* crankObject = Spawn("Prefabs/CrankGear", {-1.5f, 0, 0});
+  ASSERT_NE(crankObject, nullptr);
+  auto* gear = crankObject->GetComponent<game::GearController>();
+  auto* crank = crankObject->GetComponent<game::CrankableObject>();
+  DoorController* door = Door(DoorType::Gear, {1.5f, 0});
+  ASSERT_TRUE(gear && crank && door);
+  door->GearRigidbody2D = gear->Rigidbody();
+  door->OnValidate();
+  Steps(2);
+
+  const Vector3 centre = crankObject->transform()->position();
+  const Vector3 handle = gear->Crank->transform()->position();
+  float angle = std::atan2(handle.y - centre.y, handle.x - centre.x);
+  auto finger = [&] { return centre + Vector3{std::cos(angle), std::sin(angle), 0} * 1.5f; };
+  Pointer(PointerAction::Down, handle);
+  Levels().OnButtonDown({});
+  ASSERT_TRUE(crank->IsSelected());
+  const int steps = static_cast<int>(std::lround(c.seconds / kStep));
+  for (int i = 0; i < steps; ++i) {
+    angle += c.fingerSpeed * kStep * kDeg2Rad;
+    Levels().OnUserDragged({});
+    Pointer(PointerAction::Move, finger());
+  }
+  EXPECT_NEAR(door->_gearLerp, c.wantedLerp, c.tolerance);
+  // Let go: the crank no longer turns the gear and the door keeps what it opened.
+  Release(finger());
+  EXPECT_FALSE(crank->IsSelected());
+  EXPECT_LT(std::fabs(gear->AngularSpeed()), 100.f);
+  Steps(250);
+  EXPECT_NEAR(door->_gearLerp, c.wantedLerp, c.tolerance);
+  EXPECT_NEAR(Openness(door), c.wantedLerp, c.tolerance + 0.05f);
+}
+
+INSTANTIATE_TEST_SUITE_P(FingerSpeeds, CrankDoorTest,
+                         ::testing::Values(CrankDoorCase{"FingerResting", 0, 4.f, 0, 0.001f},
+                                           CrankDoorCase{"TooSlow", 60, 4.f, 0, 0.001f},
+                                           CrankDoorCase{"FastForAboutHalfTheTime", 240, 1.6f, 0.5f,
+                                                         0.05f},
+                                           CrankDoorCase{"FastLongEnough", 180, 4.f, 1.f, 0.001f},
+                                           CrankDoorCase{"FastBackwards", -180, 4.f, 1.f, 0.001f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DoorTest, OneSwitchFlipsASawAndASwitchDoorAndASecondPressShutsTheDoorAgain) {
@@ -222,6 +280,46 @@ TEST_F(DoorTest, AKeyPulledIntoALockIsTakenAtOnceAndTheDoorOpensThreeTenthsOfASe
   EXPECT_TRUE(lock->isUnlocked);
   EXPECT_TRUE(door->DoorHinge->GetComponent<Rigidbody2D>()->isKinematic());
 }
+
+// Table of lock doors turned in the board, each leaf free only along its own opening direction.
+struct TurnedLockCase {
+  const char* name;
+  float rotation;  // degrees
+  int leafConstraints;
+};
+
+class TurnedLockTest : public DoorTest, public ::testing::WithParamInterface<TurnedLockCase> {};
+
+TEST_P(TurnedLockTest, TheKeyGoesInAlongTheLocksOwnAxisIntoItsKeyholeAndTheDoorOpens) {
+  const TurnedLockCase& c = GetParam();
+  DoorController* door = Door(DoorType::Lock, {1.5f, 0}, c.rotation);
+  ASSERT_NE(door, nullptr);
+  door->DoorRigidbody2D->setConstraints(static_cast<RigidbodyConstraints2D>(c.leafConstraints));
+  LockController* lock = LockOf(door);
+  ASSERT_NE(lock, nullptr);
+  Steps(2);
+  const Vector3 hole = Keyhole(lock);
+  KeyController* key = Key({-1.5f, hole.y});
+  ASSERT_NE(key, nullptr);
+  Steps(2);
+
+  ASSERT_TRUE(PressAndPull(key->transform()->position(), hole + Vector3{0.4f, 0, 0},
+                           [&] { return lock->isUnlocked; }));
+  Release(hole);
+  ASSERT_TRUE(StepUntil([&] { return door->_isToggled; }, 50));
+  // Seated where the lock is drawn, not straight below the lock's centre.
+  const Vector3 lockMesh = lock->LockMesh->position();
+  EXPECT_NEAR(Vector3::Distance(key->transform()->position(), hole), 0, 0.01f);
+  EXPECT_NEAR(Vector3::Distance(key->transform()->position(), lockMesh), 0, 0.05f);
+  EXPECT_TRUE(StepUntil([&] { return Openness(door) > 0.97f; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, TurnedLockTest,
+                         ::testing::Values(TurnedLockCase{"Upright", 0, 5},
+                                           TurnedLockCase{"QuarterClockwise", -90, 6},
+                                           TurnedLockCase{"QuarterAnticlockwise", 90, 6},
+                                           TurnedLockCase{"UpsideDown", 180, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DoorTest, AnOpenedLockDoorHooksNoRopeAtItsLockAndItsSeatedKeyLetsARopeThrough) {
   DoorController* door = Door(DoorType::Lock, {1.5f, 0});
