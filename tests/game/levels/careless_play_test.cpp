@@ -23,12 +23,8 @@ using leveltool::PlayResult;
 // the key saw there.
 const std::set<int> kLessonIsTheStraightDrag{1, 1031, 1000};
 const std::string kStraightDrag = "nearest part straight to the claw";
-// Levels of the door, lever, pin and stick families that careless play wins or empties; handed to
-// their authors.
+// Levels of the stick family that careless play still wins or empties; handed to their author.
 const std::map<int, std::string> kWithTheirAuthors{
-    {248, "won by the straight drag into the claw: the pushed leaf lifts its unsprung hinge"},
-    {252, "won by random drags (seed 1)"},
-    {254, "won by random drags (seeds 1 and 2)"},
     {241,
      "the stick hanging from the motor is carried round until its middle is off the screen "
      "(its heads stay in reach)"},
