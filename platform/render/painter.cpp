@@ -495,7 +495,54 @@ void Painter::StrokeNow(const Command& c) {
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
 }
 
-void Painter::DrawText(std::string_view utf8, Rect box, const TextStyle& style) {
+LinkedText ParseLinks(std::string_view utf8) {
+  static constexpr std::string_view kOpen = "<link=", kClose = "</link>";
+  LinkedText out;
+  size_t at = 0;
+  while (at < utf8.size()) {
+    const size_t open = utf8.find(kOpen, at);
+    if (open == std::string_view::npos) break;
+    // <link="target"> or <link=target>
+    size_t p = open + kOpen.size();
+    std::string target;
+    size_t tagEnd;
+    if (p < utf8.size() && utf8[p] == '"') {
+      const size_t q = utf8.find('"', p + 1);
+      tagEnd = q == std::string_view::npos ? q : q + 1;
+      if (q != std::string_view::npos) target = std::string(utf8.substr(p + 1, q - p - 1));
+    } else {
+      tagEnd = utf8.find('>', p);
+      if (tagEnd != std::string_view::npos) target = std::string(utf8.substr(p, tagEnd - p));
+    }
+    const size_t close =
+        tagEnd == std::string_view::npos || tagEnd >= utf8.size() || utf8[tagEnd] != '>'
+            ? std::string_view::npos
+            : utf8.find(kClose, tagEnd + 1);
+    const std::string_view label = close == std::string_view::npos
+                                       ? std::string_view{}
+                                       : utf8.substr(tagEnd + 1, close - tagEnd - 1);
+    if (close == std::string_view::npos || label.find(kOpen) != std::string_view::npos) {
+      // Not a well-formed link: drawn as it stands.
+      out.drawn.append(utf8.substr(at, open + kOpen.size() - at));
+      at = open + kOpen.size();
+      continue;
+    }
+    out.drawn.append(utf8.substr(at, open - at));
+    TextLinkSpan span;
+    span.begin = out.drawn.size();
+    out.drawn.append(label);
+    span.end = out.drawn.size();
+    span.target = std::move(target);
+    out.links.push_back(std::move(span));
+    at = close + kClose.size();
+  }
+  if (at < utf8.size()) out.drawn.append(utf8.substr(at));
+  return out;
+}
+
+void Painter::DrawText(std::string_view utf8, Rect box, const TextStyle& style,
+                       std::vector<TextLinkBox>* linkBoxes) {
+  if (linkBoxes) linkBoxes->clear();
   if (utf8.empty() || style.color.a <= 0) return;
   int q = TextCache::QuantizeSize(style.pixelSize);
   if (q <= 0) return;
@@ -512,6 +559,9 @@ void Painter::DrawText(std::string_view utf8, Rect box, const TextStyle& style) 
               : row == 1 ? box.y + (box.height + h) * 0.5f
                          : box.y + h;
   if (!std::isfinite(x) || !std::isfinite(top)) return;
+  if (linkBoxes)
+    for (const CachedText::LinkPiece& p : t->links)
+      linkBoxes->push_back({p.link, {x + p.x * k, top - (p.y + p.h) * k, p.w * k, p.h * k}});
   Command& c = Push(kText);
   c.text.assign(utf8.begin(), utf8.end());
   c.style = style;

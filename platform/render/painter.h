@@ -46,6 +46,25 @@ struct TextStyle {
   bool wrap = true;  // wrap at the box width; otherwise only at '\n'
 };
 
+// Text may mark links as <link="target">label</link>: the label is drawn underlined in the text's
+// colour and the tags are not drawn. A tag that is not closed, or one inside a link, is drawn as
+// it stands.
+struct TextLinkSpan {
+  size_t begin = 0, end = 0;  // bytes of the label in the drawn text
+  std::string target;
+};
+struct LinkedText {
+  std::string drawn;  // the text without its link tags
+  std::vector<TextLinkSpan> links;
+};
+LinkedText ParseLinks(std::string_view utf8);
+
+// Where a link's label was drawn: one box per line it covers, in screen pixels.
+struct TextLinkBox {
+  int link = 0;  // index into ParseLinks(text).links
+  Rect box;
+};
+
 struct FontPaths {
   std::string regular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   std::string bold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -79,8 +98,10 @@ class Painter {
   void StrokePolyline(const std::vector<Vector2>& points, bool closed, float width, Color color,
                       bool roundCaps = false);
 
-  // Text laid out inside `box` (wrapped at its width when style.wrap) and aligned in it.
-  void DrawText(std::string_view utf8, Rect box, const TextStyle& style);
+  // Text laid out inside `box` (wrapped at its width when style.wrap) and aligned in it. With
+  // `linkBoxes`, it receives where each link's label goes (none when the text has no links).
+  void DrawText(std::string_view utf8, Rect box, const TextStyle& style,
+                std::vector<TextLinkBox>* linkBoxes = nullptr);
   // Size in pixels the text takes; wrapWidth <= 0 means no wrapping.
   Vector2 MeasureText(std::string_view utf8, const TextStyle& style, float wrapWidth = 0);
   // An image file (PNG) mapped onto a quad given bottom-left, top-left, top-right, bottom-right.

@@ -5,6 +5,7 @@
 #include <SDL_ttf.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -63,6 +64,83 @@ cairo_surface_t* ImageFrom(SDL_Surface* loaded, uint32_t rgb) {
   }
   if (argb != loaded) SDL_FreeSurface(argb);
   return img;
+}
+
+// Text with links, laid out here rather than by the font library so the labels' places are
+// known: lines broken at spaces where the next word would pass `wrapPixels`, each line aligned in
+// its column, link labels underlined.
+SDL_Surface* RenderLinked(TTF_Font* font, const LinkedText& t, int wrapPixels, int column,
+                          std::vector<CachedText::LinkPiece>& pieces) {
+  auto widthOf = [&](const std::string& s) {
+    int w = 0, h = 0;
+    if (s.empty() || TTF_SizeUTF8(font, s.c_str(), &w, &h) != 0) return 0;
+    return w;
+  };
+  struct Line {
+    size_t begin, end;
+  };
+  std::vector<Line> lines;
+  const std::string& s = t.drawn;
+  size_t lineStart = 0;
+  while (lineStart <= s.size()) {
+    size_t paraEnd = s.find('\n', lineStart);
+    if (paraEnd == std::string::npos) paraEnd = s.size();
+    size_t begin = lineStart, end = lineStart;
+    while (end < paraEnd) {
+      size_t next = s.find(' ', end + 1);
+      if (next == std::string::npos || next > paraEnd) next = paraEnd;
+      if (wrapPixels > 0 && end > begin && widthOf(s.substr(begin, next - begin)) > wrapPixels) {
+        lines.push_back({begin, end});
+        begin = end + 1;  // the space that broke the line is not drawn
+        end = begin;
+        continue;
+      }
+      end = next;
+    }
+    lines.push_back({begin, paraEnd});
+    if (paraEnd >= s.size()) break;
+    lineStart = paraEnd + 1;
+  }
+  const int skip = TTF_FontLineSkip(font);
+  int width = 0;
+  std::vector<int> widths;
+  for (const Line& l : lines) {
+    widths.push_back(widthOf(s.substr(l.begin, l.end - l.begin)));
+    width = std::max(width, widths.back());
+  }
+  const int height = skip * static_cast<int>(lines.size());
+  if (width <= 0 || height <= 0) return nullptr;
+  SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!out) return nullptr;
+  SDL_FillRect(out, nullptr, 0);
+  const int underline = std::max(1, TTF_FontHeight(font) / 16);
+  const int underlineY = std::min(TTF_FontAscent(font) + underline + 1, skip - underline);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const Line& l = lines[i];
+    const int y = skip * static_cast<int>(i);
+    const int x = column == 0 ? 0 : column == 1 ? (width - widths[i]) / 2 : width - widths[i];
+    if (l.end > l.begin) {
+      const std::string text = s.substr(l.begin, l.end - l.begin);
+      if (SDL_Surface* r =
+              TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{255, 255, 255, 255})) {
+        SDL_SetSurfaceBlendMode(r, SDL_BLENDMODE_NONE);
+        SDL_Rect to{x, y, r->w, r->h};
+        SDL_BlitSurface(r, nullptr, out, &to);
+        SDL_FreeSurface(r);
+      }
+    }
+    for (size_t k = 0; k < t.links.size(); ++k) {
+      const size_t a = std::max(t.links[k].begin, l.begin), b = std::min(t.links[k].end, l.end);
+      if (a >= b) continue;
+      const int x0 = x + widthOf(s.substr(l.begin, a - l.begin));
+      const int x1 = x + widthOf(s.substr(l.begin, b - l.begin));
+      pieces.push_back({static_cast<int>(k), static_cast<float>(x0), static_cast<float>(y),
+                        static_cast<float>(x1 - x0), static_cast<float>(skip)});
+      SDL_Rect bar{x0, y + underlineY, x1 - x0, underline};
+      SDL_FillRect(out, &bar, 0xFFFFFFFF);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -125,12 +203,19 @@ const CachedText* TextCache::Get(std::string_view text, bool bold, int size, int
   TTF_SetFontWrappedAlign(font, column == 0   ? TTF_WRAPPED_ALIGN_LEFT
                                 : column == 1 ? TTF_WRAPPED_ALIGN_CENTER
                                               : TTF_WRAPPED_ALIGN_RIGHT);
-  std::string s(text);
-  SDL_Surface* surf = TTF_RenderUTF8_Blended_Wrapped(font, s.c_str(), SDL_Color{255, 255, 255, 255},
-                                                     static_cast<Uint32>(std::max(0, wrapPixels)));
+  const LinkedText linked = ParseLinks(text);
+  std::vector<CachedText::LinkPiece> pieces;
+  SDL_Surface* surf = nullptr;
+  if (linked.links.empty()) {
+    std::string s(text);
+    surf = TTF_RenderUTF8_Blended_Wrapped(font, s.c_str(), SDL_Color{255, 255, 255, 255},
+                                          static_cast<Uint32>(std::max(0, wrapPixels)));
+  } else {
+    surf = RenderLinked(font, linked, wrapPixels, column, pieces);
+  }
   if (!surf) return nullptr;  // only whitespace, or glyphs the font lacks entirely
   cairo_surface_t* mask = MaskFrom(surf);
-  CachedText entry{mask, surf->w, surf->h, frame_};
+  CachedText entry{mask, surf->w, surf->h, frame_, std::move(pieces)};
   SDL_FreeSurface(surf);
   if (!mask || cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
     Debug::LogError("Text: cannot make a mask of " + std::to_string(entry.width) + "x" +
@@ -139,7 +224,7 @@ const CachedText* TextCache::Get(std::string_view text, bool bold, int size, int
     return nullptr;
   }
   if (entries_.size() >= kHardEntries) EvictOldest();
-  return &(entries_[key] = entry);
+  return &(entries_[key] = std::move(entry));
 }
 
 void TextCache::EvictOldest() {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/render/painter.h"
 
@@ -22,6 +23,12 @@ struct CachedText {
   int width = 0;
   int height = 0;
   uint64_t lastUsed = 0;
+  // A link label's part on one line, in mask pixels from the top left.
+  struct LinkPiece {
+    int link;
+    float x, y, w, h;
+  };
+  std::vector<LinkPiece> links;
 };
 
 class TextCache {
@@ -39,6 +46,7 @@ class TextCache {
   static int QuantizeSize(float pixelSize);
 
   // Null when there is nothing to draw (empty text, no font). `wrapPixels` 0 = no wrapping.
+  // Link tags are taken out of the drawn text (see ParseLinks).
   const CachedText* Get(std::string_view text, bool bold, int size, int wrapPixels,
                         TextAnchor align);
   TTF_Font* Font(bool bold, int size);

@@ -6,6 +6,8 @@
 
 namespace platform {
 
+class Camera;
+
 enum class ScreenMatchMode { MatchWidthOrHeight = 0, Expand = 1, Shrink = 2 };
 
 // An overlay canvas. A root canvas (no Canvas above it) spans the screen in units of its
@@ -20,6 +22,9 @@ class Canvas : public Component {
   Vector2 referenceResolution{1080, 1920};
   ScreenMatchMode screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
   float matchWidthOrHeight = 0.5f;  // 0 = match width, 1 = match height
+  // The camera the canvas is shown through, whose pixels pointer positions on it are in; none
+  // for a plain screen overlay.
+  Handle<Camera> worldCamera;
 
   void Awake() override;
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "platform/engine/camera.h"
 #include "platform/engine/resources.h"
 #include "platform/render/geometry.h"
 #include "platform/ui/canvas.h"
@@ -114,7 +115,25 @@ void Text::DrawGraphic(Painter& painter, float alpha) {
   style.color = c;
   style.alignment = alignment;
   style.wrap = wrap;
-  painter.DrawText(text, box, style);
+  painter.DrawText(text, box, style, &linkBoxes_);
+  linkTargets_.clear();
+  if (!linkBoxes_.empty())
+    for (TextLinkSpan& l : ParseLinks(text).links) linkTargets_.push_back(std::move(l.target));
+}
+
+int Text::FindIntersectingLink(Vector2 screen, const Camera* camera) const {
+  if (camera && (screen.x < 0 || screen.y < 0 || screen.x > camera->pixelWidth() ||
+                 screen.y > camera->pixelHeight()))
+    return -1;
+  for (const TextLinkBox& b : linkBoxes_)
+    if (screen.x >= b.box.x && screen.x <= b.box.x + b.box.width && screen.y >= b.box.y &&
+        screen.y <= b.box.y + b.box.height)
+      return b.link;
+  return -1;
+}
+
+std::string Text::LinkTarget(int link) const {
+  return link >= 0 && static_cast<size_t>(link) < linkTargets_.size() ? linkTargets_[link] : "";
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // A graphic needs a RectTransform on its object; one is added when missing.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/engine/object.h"
 #include "platform/engine/reflect.h"
@@ -12,6 +13,7 @@
 
 namespace platform {
 
+class Camera;
 class Canvas;
 class RectTransform;
 
@@ -75,6 +77,8 @@ class RawImage : public Graphic {
   void DrawGraphic(Painter& painter, float alpha) override;
 };
 
+// Text may carry links, <link="target">label</link> (see ParseLinks); their labels are found
+// under the pointer where they were last drawn.
 class Text : public Graphic {
  public:
   std::string text;
@@ -84,6 +88,16 @@ class Text : public Graphic {
   bool wrap = true;  // wrap at the rect width
 
   void DrawGraphic(Painter& painter, float alpha) override;
+
+  // The link whose label lies under a screen point as last drawn, or -1. `camera` is the one the
+  // text's canvas is bound to (null for none): a point outside its pixels hits nothing.
+  int FindIntersectingLink(Vector2 screen, const Camera* camera) const;
+  // The target of a link FindIntersectingLink returned; empty for any other index.
+  std::string LinkTarget(int link) const;
+
+ private:
+  std::vector<TextLinkBox> linkBoxes_;
+  std::vector<std::string> linkTargets_;
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/engine/application.h"
+#include "platform/engine/camera.h"
 #include "platform/services/url_opener.h"
 #include "platform/storage/preference_store.h"
 #include "platform/ui/rect_transform.h"
@@ -63,6 +64,15 @@ using platform::ui::Stretch;
 
 GDPRUI* Ui() {
   return GDPRUI::Instance();
+}
+
+// The link of `text` under a tap, hit-tested through the camera the consent canvas is bound to.
+int LinkUnder(const Handle<Text>& text, const platform::PointerEventData& e) {
+  if (!text) return -1;
+  const platform::Camera* camera = nullptr;
+  if (GDPRUI* ui = Ui(); ui && ui->canvas()) camera = ui->canvas()->worldCamera.Get();
+  if (!camera) camera = platform::Camera::main();
+  return text->FindIntersectingLink(e.position, camera);
 }
 
 // New text = the field when it is non-empty, else the element's current text.
@@ -383,6 +393,10 @@ void UISettingsPanelGDPROn::OnEnable() {
   }
 }
 
+void UISettingsPanelGDPROn::OnPointerClick(const platform::PointerEventData& e) {
+  if (LinkUnder(DescText, e) >= 0) OnHyperLinkClicked();
+}
+
 void UISettingsPanelGDPROn::OnHyperLinkClicked() {
   _isHyperLinkClicked = true;
   auto fallback = [this] {
@@ -433,8 +447,14 @@ void UIDeleteGDPR::Start() {
   }
 }
 
-void UIDeleteGDPR::OnLinkClicked() {
-  if (!LinkTarget.empty()) platform::UrlOpener::OpenURL(LinkTarget);
+void UIDeleteGDPR::OnPointerClick(const platform::PointerEventData& e) {
+  const int link = LinkUnder(DescText, e);
+  if (link < 0) return;
+  const std::string target = DescText->LinkTarget(link);
+  if (target.starts_with('/'))
+    GDPRUI::OpenPrivacyPage(target);
+  else if (!target.empty())
+    platform::UrlOpener::OpenURL(target);
 }
 
 void UIDeleteGDPR::OnClose() {
@@ -476,6 +496,10 @@ void GDPRUI::Awake() {
     gameObject()->AddComponent<platform::GraphicRaycaster>();
   _canvas = Handle<platform::Canvas>(c);
   if (!InitialScreen) BuildScreens();
+}
+
+void GDPRUI::OnEnable() {
+  if (_canvas) _canvas->worldCamera = platform::Camera::main();
 }
 
 void GDPRUI::DeactivateAllScreens() {
@@ -640,11 +664,10 @@ void GDPRUI::BuildScreens() {
     auto* s = go->AddComponent<UISettingsPanelGDPROn>();
     s->TitleText =
         H(AddText(card, "Title", "Privacy settings", {0, 470}, {860, 120}, 56, kInk, true));
-    s->DescText = H(AddText(card, "Desc", "You are sharing data for advertising purposes.",
-                            {0, 180}, {840, 420}, 38));
-    AddButton(
-        card, "WithdrawLink", "Stop sharing my data", {0, -110}, {600, 80}, kCard, nullptr, s,
-        [s] { s->OnHyperLinkClicked(); }, kLink);
+    s->DescText = H(AddText(card, "Desc",
+                            "You are sharing data for advertising purposes.\n\n"
+                            "<link=\"withdraw\">Stop sharing my data</link>",
+                            {0, 120}, {840, 540}, 38));
     Text* save = nullptr;
     AddButton(card, "SaveButton", "Close", {0, -420}, {600, 130}, kAccent, &save, s,
               [s] { s->OnSaveButtonClicked(); });
@@ -656,15 +679,12 @@ void GDPRUI::BuildScreens() {
   {  // delete screen
     Transform* card = AddScreen(root, "DeletePanel", &go, {940, 1000});
     auto* s = go->AddComponent<UIDeleteGDPR>();
-    s->LinkTarget = PrivacySite + "/request";
     s->TitleText =
         H(AddText(card, "Title", "Delete my data", {0, 380}, {860, 120}, 56, kInk, true));
-    s->DescText = H(AddText(
-        card, "Desc", "To have your data deleted, send us a request through our privacy page.",
-        {0, 140}, {840, 300}, 38));
-    AddButton(
-        card, "RequestLink", "Open the privacy page", {0, -80}, {600, 80}, kCard, nullptr, s,
-        [s] { s->OnLinkClicked(); }, kLink);
+    s->DescText = H(AddText(card, "Desc",
+                            "To have your data deleted, send us a request through our "
+                            "<link=\"/request\">privacy page</link>.",
+                            {0, 100}, {840, 380}, 38));
     Text* back = nullptr;
     AddButton(card, "BackButton", "Back", {0, -340}, {600, 130}, kAccent, &back, s,
               [s] { s->OnClose(); });

@@ -132,10 +132,13 @@ class UISettingsPanelGDPR : public RixComponent {
 };
 
 // Privacy settings when ads consent was given; a link in the description switches to link mode.
-class UISettingsPanelGDPROn : public RixComponent {
+class UISettingsPanelGDPROn : public RixComponent, public platform::IPointerHandler {
  public:
   platform::Handle<platform::Text> TitleText, DescText, ButtonText;
 
+  // A tap on any link of the description.
+  void OnPointerClick(const platform::PointerEventData& e);
+  void OnPointerClicked(const platform::PointerEventData& e) override { OnPointerClick(e); }
   void OnEnable() override;
   void OnDisable() override { _isHyperLinkClicked = false; }
   void OnHyperLinkClicked();
@@ -146,15 +149,16 @@ class UISettingsPanelGDPROn : public RixComponent {
   bool _isHyperLinkClicked = false;
 };
 
-class UIDeleteGDPR : public RixComponent {
+class UIDeleteGDPR : public RixComponent, public platform::IPointerHandler {
  public:
   platform::Handle<platform::Text> TitleText, DescText, BackButtonText;
   bool AdsConsent = false, AnalyticsConsent = false;  // not used
-  // The link of the description, opened by OnLinkClicked.
-  std::string LinkTarget;
 
   void Start() override;
-  void OnLinkClicked();
+  // A tap on a link of the description opens its target; one starting with "/" is a page of
+  // the privacy site.
+  void OnPointerClick(const platform::PointerEventData& e);
+  void OnPointerClicked(const platform::PointerEventData& e) override { OnPointerClick(e); }
   void OnClose();
 };
 
@@ -182,6 +186,8 @@ class GDPRUI : public AutoComponentSingleton<GDPRUI> {
   static void OpenPrivacyPage(const std::string& path);
 
   void Awake() override;
+  // Binds the canvas to the scene's main camera, which changes with the scene.
+  void OnEnable() override;
 
   void ActivateInitialScreen();
   void ActivateFirstConsentScreen();

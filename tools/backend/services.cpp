@@ -161,7 +161,8 @@ json ConsentTexts() {
   t["warning_result_confirm"] = "Continue";
   t["privacy_title"] = "Privacy settings";
   t["privacy_desc_off"] = "You have not agreed to personalised ads.";
-  t["privacy_desc"] = "You have agreed to personalised ads.";
+  t["privacy_desc"] =
+      "You have agreed to personalised ads.\n\n<link=\"withdraw\">Stop sharing my data</link>";
   t["privacy_desc_2"] = "Your request has been sent.";
   t["privacy_desc_button"] = "Save";
   t["privacy_button_first_phase"] = "Withdraw consent";
@@ -179,7 +180,9 @@ json ConsentTexts() {
   t["am_title"] = "Access or modify my data";
   t["am_desc"] = "Tell us what you would like to see or change.";
   t["delete_title"] = "Delete my data";
-  t["delete_desc"] = "We will delete the data we hold about this device.";
+  t["delete_desc"] =
+      "We will delete the data we hold about this device once you send us a request through "
+      "our <link=\"/request\">privacy page</link>.";
   t["banner_desc"] = "Thanks for playing! Ads keep this game free.";
   return t;
 }

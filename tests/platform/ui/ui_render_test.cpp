@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "platform/engine/screen.h"
 #include "platform/input/input.h"
 #include "platform/render/shape_renderer.h"
@@ -174,4 +177,71 @@ TEST_F(UiRender, TextOfAScaledParentIsDrawnLarger) {
   int after = big->CountNot(kBlack, 0, 0, kWidth, kHeight);
   EXPECT_GT(before, 50);
   EXPECT_GT(after, before * 3 / 2) << before << " -> " << after;
+}
+
+TEST(TextLinks, TagsAreTakenOutAndOnlyWellFormedLinksCount) {
+  struct Case {
+    const char* text;
+    const char* drawn;
+    std::vector<std::pair<std::string, std::string>> links;  // target, label
+  } cases[] = {
+      {"no links here", "no links here", {}},
+      {"see <link=\"/terms\">our terms</link>.", "see our terms.", {{"/terms", "our terms"}}},
+      {"<link=a>one</link> and <link=\"b\">two</link>",
+       "one and two",
+       {{"a", "one"}, {"b", "two"}}},
+      {"<link=\"x\">never closed", "<link=\"x\">never closed", {}},
+      {"<link=\"x\"", "<link=\"x\"", {}},
+      {"<link=\"a\">out <link=\"b\">in</link>", "<link=\"a\">out in", {{"b", "in"}}},
+      {"<link=\"\">empty target</link>", "empty target", {{"", "empty target"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    LinkedText t = ParseLinks(c.text);
+    EXPECT_EQ(t.drawn, c.drawn);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const TextLinkSpan& s : t.links)
+      got.emplace_back(s.target, t.drawn.substr(s.begin, s.end - s.begin));
+    EXPECT_EQ(got, c.links);
+  }
+}
+
+TEST_F(UiRender, LinksAreFoundWhereTheirLabelsAreDrawn) {
+  auto* t = Make<Text>(canvas->transform(), {0, 0}, {800, 600}, "linked");
+  t->text =
+      "Read <link=\"/terms\">the terms</link> and the "
+      "<link=\"/privacy\">privacy policy of this game</link>";
+  t->fontSize = 80;
+  t->alignment = TextAnchor::UpperLeft;
+  auto png = Shoot("ui_text_links");
+  // Walk the text's rect and note which link each point hits.
+  std::map<int, std::map<int, int>> leftmostOf;  // link -> pixel row -> leftmost x hit
+  std::map<int, int> inkInLink;
+  const Vector2 a = Px({-400, -300}), b = Px({400, 300});
+  for (int y = static_cast<int>(a.y); y < static_cast<int>(b.y); ++y)
+    for (int x = static_cast<int>(a.x); x < static_cast<int>(b.x); ++x) {
+      const int link = t->FindIntersectingLink({x + 0.5f, y + 0.5f}, camera);
+      if (link < 0) continue;
+      leftmostOf[link].try_emplace(y, x);
+      if (!png->At(x + 0.5f, y + 0.5f).Near(kBlack, 24)) ++inkInLink[link];
+    }
+  ASSERT_EQ(leftmostOf.size(), 2u) << "both links are found";
+  EXPECT_GT(inkInLink[0], 20) << "the first label is drawn where it is found";
+  EXPECT_GT(inkInLink[1], 20);
+  EXPECT_EQ(t->LinkTarget(0), "/terms");
+  EXPECT_EQ(t->LinkTarget(1), "/privacy");
+  EXPECT_EQ(t->LinkTarget(2), "");
+  // The second label does not fit on one line: on its first line it starts after "the",
+  // on its second at the left edge.
+  int nearest = kWidth, farthest = 0;
+  for (auto [row, x] : leftmostOf[1]) {
+    nearest = std::min(nearest, x);
+    farthest = std::max(farthest, x);
+  }
+  EXPECT_LT(nearest, a.x + 4) << "a line of it starts at the left edge";
+  EXPECT_GT(farthest, a.x + 25) << "and a line of it starts after other words";
+  // "Read" at the start of the first line is no link, and neither is anything off the text.
+  const Vector2 read = Px({-380, 280});
+  EXPECT_EQ(t->FindIntersectingLink(read, camera), -1);
+  EXPECT_EQ(t->FindIntersectingLink({-5, -5}, camera), -1);
 }

@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "platform/engine/application.h"
+#include "platform/engine/camera.h"
+#include "platform/input/input.h"
+#include "platform/render/renderer.h"
 #include "platform/services/url_opener.h"
 #include "platform/storage/preference_store.h"
+#include "platform/ui/rect_transform.h"
 #include "sdk/analytics/rix_analytics.h"
 #include "sdk/config/game_config.h"
 #include "sdk/consent/gdpr_ui.h"
@@ -277,6 +283,111 @@ TEST_F(GdprTest, LearnMoreScreenFillsItsTextsAndLeadsBackToTheInitialScreen) {
   GDPRUI::Instance()->DeactivateAllScreens();
   screen->OnPrivacySettingsButtonClicked();
   EXPECT_TRUE(ShownInitial());
+}
+
+// Links in the descriptions, drawn by a real renderer and tapped where their labels are.
+class GdprLinkTest : public GdprTest {
+ protected:
+  void SetUp() override {
+    platform::Input::Reset();
+    platform::RendererOptions o;
+    o.headless = true;
+    o.width = 540;
+    o.height = 960;
+    std::string error;
+    renderer_ = platform::Renderer::Create(o, &error);
+    ASSERT_TRUE(renderer_) << error;
+    renderer_->Attach(engine_);
+    auto* cam = platform::GameObject::Create("Main Camera");
+    cam->setTag("MainCamera");
+    camera_ = cam->AddComponent<platform::Camera>();
+  }
+  void TearDown() override {
+    platform::Input::Reset();
+    GdprTest::TearDown();
+  }
+  // A screen point on the label of link `link` of `text` as last drawn, or on none of its links.
+  std::optional<platform::Vector2> PointOn(const platform::Text& text, int link) {
+    platform::Rect r = const_cast<platform::Text&>(text).rectTransform()->screenRect();
+    for (float y = r.y + 1; y < r.y + r.height; y += 2)
+      for (float x = r.x + 1; x < r.x + r.width; x += 2)
+        if (text.FindIntersectingLink({x, y}, camera_) == link) return platform::Vector2{x, y};
+    return std::nullopt;
+  }
+  void Tap(platform::Vector2 at) {
+    platform::Input::Feed({platform::PointerAction::Down, at, platform::PointerSource::Touch});
+    RunFrames(1);
+    platform::Input::Feed({platform::PointerAction::Up, at, platform::PointerSource::Touch});
+    RunFrames(1);
+  }
+  std::vector<std::string> OpenedUrls() {
+    std::ifstream in(platform::UrlOpener::RecordPath());
+    std::vector<std::string> urls;
+    for (std::string line; std::getline(in, line);) urls.push_back(json::parse(line)["url"]);
+    return urls;
+  }
+  std::unique_ptr<platform::Renderer> renderer_;
+  platform::Camera* camera_ = nullptr;
+};
+
+TEST_F(GdprLinkTest, TheCanvasIsBoundToTheMainCameraWhenEnabled) {
+  GDPRUI* ui = GDPRUI::Instance();
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(ui->canvas()->worldCamera.Get(), camera_);
+  // A new scene's camera is picked up the next time the canvas is enabled.
+  platform::Object::DestroyImmediate(camera_->gameObject());
+  auto* next = platform::GameObject::Create("Next Camera");
+  next->setTag("MainCamera");
+  camera_ = next->AddComponent<platform::Camera>();
+  ui->setEnabled(false);
+  ui->setEnabled(true);
+  EXPECT_EQ(ui->canvas()->worldCamera.Get(), camera_);
+}
+
+TEST_F(GdprLinkTest, ALinkInTheSettingsDescriptionEntersLinkModeAndTheRestOfTheCardDoesNot) {
+  GDPRUI& ui = *GDPRUI::Instance();
+  GDPR::Instance().GiveConsent(true);
+  ui.ActivateSettingsPanel();
+  RunFrames(2);
+  auto& panel = *ui.SettingsPanelOn;
+  ASSERT_TRUE(panel.gameObject()->activeSelf());
+  std::optional<platform::Vector2> off = PointOn(*panel.DescText, -1);
+  ASSERT_TRUE(off);
+  Tap(*off);
+  EXPECT_FALSE(panel.IsHyperLinkClicked()) << "a tap on the words around the link";
+  std::optional<platform::Vector2> on = PointOn(*panel.DescText, 0);
+  ASSERT_TRUE(on) << "the designed description carries a link";
+  Tap(*on);
+  EXPECT_TRUE(panel.IsHyperLinkClicked());
+  EXPECT_EQ(panel.ButtonText->text, "Save my choice");
+  ui.DeactivateAllScreens();
+  EXPECT_FALSE(panel.IsHyperLinkClicked()) << "hiding the panel leaves link mode";
+}
+
+TEST_F(GdprLinkTest, ALinkInTheDeleteDescriptionOpensItsTarget) {
+  GDPRUI& ui = *GDPRUI::Instance();
+  struct Case {
+    const char* desc;  // stored "delete_desc"; empty keeps the designed text
+    std::string opened;
+  } cases[] = {
+      {"", GDPRUI::PrivacySite + "/request"},
+      {"Write to <link=\"https://example.org/erase\">us</link>.", "https://example.org/erase"},
+      {"Not <link=\"file:///etc/passwd\">this</link>.", ""},  // refused by the opener
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desc);
+    std::remove(platform::UrlOpener::RecordPath().c_str());
+    if (*c.desc) {
+      ui.DeletePanel->DescText->text = c.desc;
+    }
+    ui.ActivateDeleteScreen();
+    RunFrames(2);
+    std::optional<platform::Vector2> on = PointOn(*ui.DeletePanel->DescText, 0);
+    ASSERT_TRUE(on);
+    Tap(*on);
+    EXPECT_EQ(OpenedUrls(),
+              c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
+  }
 }
 
 }  // namespace
