@@ -176,6 +176,12 @@ const FieldInfo* TypeInfo::FindField(std::string_view fieldName) const {
   return nullptr;
 }
 
+const ActionInfo* TypeInfo::FindAction(std::string_view actionName) const {
+  for (const ActionInfo& a : actions)
+    if (a.name == actionName) return &a;
+  return nullptr;
+}
+
 bool TypeInfo::ReadFields(void* object, const Json& value, ReadContext& ctx) const {
   if (!value.is_object()) return Expected(ctx, ("the fields of " + name).c_str(), value);
   for (auto it = value.begin(); it != value.end(); ++it) {

@@ -139,6 +139,12 @@ struct FieldInfo {
 
 enum class TypeKind { Component, Asset, Record, Enum };
 
+// A handler without arguments that a template may name, such as a button's click.
+struct ActionInfo {
+  std::string name;
+  std::function<void(Component*)> call;  // the component is of the owning type
+};
+
 struct TypeInfo {
   std::string name;
   TypeKind kind = TypeKind::Record;
@@ -149,8 +155,10 @@ struct TypeInfo {
   void* (*fromComponent)(Component*) = nullptr;
   void* (*fromAsset)(DataAsset*) = nullptr;
   std::vector<std::pair<std::string, int64_t>> enumValues;
+  std::vector<ActionInfo> actions;  // components only
 
   const FieldInfo* FindField(std::string_view fieldName) const;
+  const ActionInfo* FindAction(std::string_view actionName) const;
   // Reads every member of a JSON object into `object`; unknown members fail.
   bool ReadFields(void* object, const Json& value, ReadContext& ctx) const;
   bool CheckFields(const Json& value, ReadContext& ctx) const;
@@ -428,7 +436,18 @@ class FieldBuilder {
     return *this;
   }
 
-  // Takes over the fields of an already registered base type B.
+  // A member function a template may name as a handler, e.g. Action("OnClose", &Panel::OnClose).
+  template <class C>
+  FieldBuilder& Action(std::string name, void (C::*method)()) {
+    static_assert(std::is_base_of_v<C, T> && std::is_base_of_v<Component, T>,
+                  "actions are member functions of a registered component");
+    info_.actions.push_back({std::move(name), [method](Component* c) {
+                               if (auto* t = dynamic_cast<T*>(c)) (t->*method)();
+                             }});
+    return *this;
+  }
+
+  // Takes over the fields and actions of an already registered base type B.
   template <class B>
   FieldBuilder& Base() {
     static_assert(std::is_base_of_v<B, T> && !std::is_same_v<B, T>);
@@ -445,6 +464,7 @@ class FieldBuilder {
                     },
                     f.check});
     }
+    for (const ActionInfo& a : base->actions) info_.actions.push_back(a);
     return *this;
   }
 

@@ -1,5 +1,9 @@
 #include "platform/ui/button.h"
 
+#include <typeindex>
+
+#include "platform/engine/log.h"
+#include "platform/engine/reflect.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
 
@@ -74,9 +78,30 @@ void Selectable::RefreshTint() {
   g->setStateTint(c);
 }
 
+namespace {
+const ActionInfo* ActionOf(const ButtonCall& call) {
+  Component* target = call.target.Get();
+  if (!target) return nullptr;
+  const TypeInfo* type = TypeRegistry::Find(std::type_index(typeid(*target)));
+  return type ? type->FindAction(call.method) : nullptr;
+}
+}  // namespace
+
+void Button::Awake() {
+  Selectable::Awake();
+  for (const ButtonCall& call : calls)
+    if (call.target && !ActionOf(call))
+      Debug::LogError("Button " + name() + ": " + TypeRegistry::NameOf(typeid(*call.target.Get())) +
+                      " has no handler \"" + call.method + "\"");
+}
+
 void Button::OnPointerClicked(const PointerEventData&) {
   if (!IsInteractable()) return;
   onClick.Invoke();
+  // A handler may hide or destroy this button, so the list is copied first.
+  const std::vector<ButtonCall> now = calls;
+  for (const ButtonCall& call : now)
+    if (const ActionInfo* action = ActionOf(call)) action->call(call.target.Get());
 }
 
 }  // namespace platform

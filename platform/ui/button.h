@@ -8,6 +8,9 @@
 // the pointer has moved kDragThreshold pixels from where it went down. A drag that starts takes the
 // press from a handler below it (it gets its release, and no click follows), so a button inside a
 // scroll view scrolls the view when dragged and clicks when tapped.
+#include <string>
+#include <vector>
+
 #include "platform/engine/event.h"
 #include "platform/engine/object.h"
 
@@ -83,9 +86,21 @@ class Selectable : public Component, public IPointerHandler {
   bool inside_ = false;
 };
 
+// A handler a template names for a button, called on each click:
+//   "onClick": [{"target": {"ref": "screen", "component": "UIDeleteGDPR"}, "method": "OnClose"}]
+// `method` is an action registered for the target's type.
+struct ButtonCall {
+  Handle<Component> target;
+  std::string method;
+};
+
 class Button : public Selectable {
  public:
   Event<> onClick;
+  std::vector<ButtonCall> calls;  // after onClick's own subscribers
+
+  // Logs each call whose target has no such action (it would never run).
+  void Awake() override;
   void OnPointerClicked(const PointerEventData& e) override;
 };
 

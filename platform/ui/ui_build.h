@@ -1,6 +1,6 @@
 #pragma once
-// Building UI in code, for screens that must show before any template is loaded (the SDK's
-// consent and promotion panels): plain nodes under a canvas, text and rounded buttons.
+// Building UI in code, for panels an SDK module makes itself (the cross-promotion panel):
+// plain nodes under a canvas, text and rounded buttons.
 #include <string>
 
 #include "platform/engine/math.h"

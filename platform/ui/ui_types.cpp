@@ -96,7 +96,12 @@ void RegisterUiTypes() {
     f.Field("inertia", &ScrollRect::inertia);
     f.Field("decelerationRate", &ScrollRect::decelerationRate);
   });
+  TypeRegistry::RegisterRecord<ButtonCall>("ButtonCall", [](auto& f) {
+    f.Field("target", &ButtonCall::target);
+    f.Field("method", &ButtonCall::method);
+  });
   TypeRegistry::RegisterComponent<Button>("Button", [](auto& f) {
+    f.Field("onClick", &Button::calls);
     f.Property("interactable", &Selectable::setInteractable);
     f.Field("targetGraphic", &Selectable::targetGraphic);
     f.Field("colors", &Selectable::colors);

@@ -8,7 +8,6 @@
 #include "platform/services/url_opener.h"
 #include "platform/storage/preference_store.h"
 #include "platform/ui/rect_transform.h"
-#include "platform/ui/ui_build.h"
 #include "sdk/core/constants.h"
 #include "sdk/core/log.h"
 #include "sdk/core/string_utils.h"
@@ -58,10 +57,6 @@ std::string WithGameName(std::string text) {
 
 namespace {
 
-using platform::ui::Hex;
-using platform::ui::Node;
-using platform::ui::Stretch;
-
 GDPRUI* Ui() {
   return GDPRUI::Instance();
 }
@@ -89,76 +84,6 @@ void FillTitleWithGameName(Handle<Text>& element, const std::string& field) {
 
 void SubstituteGameName(Handle<Text>& element) {
   if (element) element->text = gdpr_texts::WithGameName(element->text);
-}
-
-// ---- building the designed screens
-
-const Color kPanel = Hex("#1E2433");
-const Color kCard = Hex("#FFFFFF");
-const Color kInk = Hex("#1E2433");
-const Color kAccent = Hex("#2E86DE");
-const Color kLink = Hex("#2E86DE");
-const Color kMuted = Hex("#8A93A6");
-
-Text* AddText(Transform* parent, const std::string& name, const std::string& text, Vector2 pos,
-              Vector2 size, float fontSize, Color color = kInk, bool bold = false) {
-  Text* t = platform::ui::AddText(parent, name, pos, size, fontSize, color, bold);
-  t->text = text;
-  return t;
-}
-
-Button* AddButton(Transform* parent, const std::string& name, const std::string& label, Vector2 pos,
-                  Vector2 size, Color fill, Text** labelOut, platform::Component* owner,
-                  std::function<void()> onClick, Color ink = Color{1, 1, 1, 1}) {
-  Button* b = platform::ui::AddButton(parent, name, pos, size, fill, 24);
-  Text* t = AddText(b->transform(), "Text", label, {0, 0}, size, 40, ink, true);
-  if (labelOut) *labelOut = t;
-  b->onClick.Subscribe(owner, std::move(onClick));
-  return b;
-}
-
-std::shared_ptr<platform::Sprite> ToggleSprite(Color c) {
-  auto s = std::make_shared<platform::Sprite>();
-  s->shape = platform::ImageShape::RoundedRect;
-  s->cornerRadius = 30;
-  s->color = c;
-  return s;
-}
-
-UIToggleButton* AddToggle(Transform* parent, const std::string& name, Vector2 pos,
-                          platform::Component* owner, std::function<void()> onClick) {
-  GameObject* go = Node(parent, name, pos, {120, 64});
-  Image* image = go->AddComponent<Image>();
-  Button* b = go->AddComponent<Button>();
-  b->targetGraphic = Handle<platform::Graphic>(image);
-  b->onClick.Subscribe(owner, std::move(onClick));
-  UIToggleButton* toggle = go->AddComponent<UIToggleButton>();
-  toggle->Base = Handle<Image>(image);
-  toggle->TurnedOffSprite = ToggleSprite(kMuted);
-  toggle->TurnedOnSprite = ToggleSprite(Hex("#27AE60"));
-  toggle->SetAppearance();
-  // The check mark: a small knob that moves with the state is drawn by the sprite colour alone.
-  return toggle;
-}
-
-// A full-screen dimmed panel with a white card; returns the card.
-Transform* AddScreen(Transform* canvas, const std::string& name, GameObject** screenOut,
-                     Vector2 cardSize = {940, 1500}) {
-  GameObject* screen = Stretch(canvas, name);
-  Image* dim = screen->AddComponent<Image>();
-  dim->setColor(Color{kPanel.r, kPanel.g, kPanel.b, 0.92f});  // blocks the game below
-  GameObject* card = Node(screen->transform(), "Card", {0, 0}, cardSize);
-  Image* bg = card->AddComponent<Image>();
-  bg->shape = platform::ImageShape::RoundedRect;
-  bg->cornerRadius = 40;
-  bg->setColor(kCard);
-  *screenOut = screen;
-  return card->transform();
-}
-
-template <class T>
-Handle<Text> H(T* t) {
-  return Handle<Text>(t);
 }
 
 }  // namespace
@@ -495,7 +420,22 @@ void GDPRUI::Awake() {
   if (!GetComponent<platform::GraphicRaycaster>())
     gameObject()->AddComponent<platform::GraphicRaycaster>();
   _canvas = Handle<platform::Canvas>(c);
-  if (!InitialScreen) BuildScreens();
+  if (!InitialScreen) PlaceScreens();
+}
+
+void GDPRUI::PlaceScreens() {
+  GameObject* placed = Screens.empty() ? nullptr : Screens.Instantiate(nullptr, transform());
+  if (!placed) {
+    Log::Error("the consent screens did not load from \"" + Screens.path() + "\"", "GDPRUI");
+    return;
+  }
+  InitialScreen = placed->GetComponentInChildren<UIInitialGDPR>(true);
+  WarningScreen = placed->GetComponentInChildren<UIWarningGDPR>(true);
+  LastScreen = placed->GetComponentInChildren<UIDidNotSharePanelGDPR>(true);
+  SettingsPanelOff = placed->GetComponentInChildren<UISettingsPanelGDPR>(true);
+  SettingsPanelOn = placed->GetComponentInChildren<UISettingsPanelGDPROn>(true);
+  DeletePanel = placed->GetComponentInChildren<UIDeleteGDPR>(true);
+  SupportBanner = placed->GetComponentInChildren<UISupportBannerGDPR>(true);
 }
 
 void GDPRUI::OnEnable() {
@@ -557,161 +497,112 @@ void GDPRUI::ActivateSupportBanner() {
   Show(SupportBanner, true);
 }
 
-void GDPRUI::BuildScreens() {
-  Transform* root = transform();
-  GameObject* go = nullptr;
-
-  {  // initial screen
-    Transform* card = AddScreen(root, "InitialScreen", &go);
-    auto* s = go->AddComponent<UIInitialGDPR>();
-    s->TitleText = H(AddText(card, "Title", "Welcome to [REPLACE_GAME_NAME]", {0, 640}, {860, 120},
-                             60, kInk, true));
-    s->DescText = H(AddText(card, "Desc",
-                            "We and our partners use data to show you ads and to improve the game. "
-                            "Please confirm the points below to continue.",
-                            {0, 420}, {840, 300}, 38));
-    const float rows[3] = {160, -20, -200};
-    s->RowPrivacyText = H(
-        AddText(card, "RowPrivacy", "I accept the Privacy Policy", {-90, rows[0]}, {600, 120}, 38));
-    s->RowAdvertisingText = H(AddText(card, "RowAds", "Show me ads that fit my interests",
-                                      {-90, rows[1]}, {600, 120}, 38));
-    s->RowAnalyticsText =
-        H(AddText(card, "RowAge", "I am 16 years or older", {-90, rows[2]}, {600, 120}, 38));
-    s->KELPrivacyToggle = Handle<UIToggleButton>(
-        AddToggle(card, "PrivacyToggle", {340, rows[0]}, s, [s] { s->OnTogglePrivacy(); }));
-    s->AdsToggle = Handle<UIToggleButton>(
-        AddToggle(card, "AdsToggle", {340, rows[1]}, s, [s] { s->OnToggleAds(); }));
-    s->AgeToggle = Handle<UIToggleButton>(
-        AddToggle(card, "AgeToggle", {340, rows[2]}, s, [s] { s->OnToggleAnalytics(); }));
-    AddButton(
-        card, "PrivacyLink", "Privacy Policy", {-280, -360}, {260, 70}, kCard, nullptr, s,
-        [s] { s->OnPrivacyPolicyButton(); }, kLink);
-    AddButton(
-        card, "AdsLink", "Our partners", {0, -360}, {260, 70}, kCard, nullptr, s,
-        [s] { s->OnAdLinkButton(); }, kLink);
-    AddButton(
-        card, "TermsLink", "Terms", {280, -360}, {260, 70}, kCard, nullptr, s,
-        [s] { s->OnAnalyticsButton(); }, kLink);
-    Text* accept = nullptr;
-    s->StartButton = Handle<Button>(AddButton(card, "StartButton", "Accept", {0, -580}, {600, 130},
-                                              kAccent, &accept, s, [s] { s->OnAcceptButton(); }));
-    s->AcceptButtonText = H(accept);
-    InitialScreen = Handle<UIInitialGDPR>(s);
-    go->SetActive(false);
-  }
-
-  auto buildWarning = [&](auto* s, const char* name, const char* title, const char* desc,
-                          const char* back, const char* confirm) {
-    Transform* card = AddScreen(root, name, &go, {940, 1100});
-    s = go->template AddComponent<std::remove_pointer_t<decltype(s)>>();
-    s->TitleText = H(AddText(card, "Title", title, {0, 420}, {860, 120}, 56, kInk, true));
-    s->DescText = H(AddText(card, "Desc", desc, {0, 120}, {840, 420}, 38));
-    Text* backText = nullptr;
-    Text* confirmText = nullptr;
-    AddButton(card, "BackButton", back, {0, -250}, {600, 120}, kAccent, &backText, s,
-              [s] { s->OnCancelButtonClicked(); });
-    AddButton(
-        card, "ConfirmButton", confirm, {0, -420}, {600, 100}, kCard, &confirmText, s,
-        [s] { s->OnAcceptButtonClicked(); }, kMuted);
-    s->BackButtonText = H(backText);
-    s->ConfirmText = H(confirmText);
-    go->SetActive(false);
-    return s;
+void RegisterConsentTypes() {
+  using platform::TypeRegistry;
+  TypeRegistry::RegisterComponent<UIToggleButton>("UIToggleButton", [](auto& f) {
+    f.Field("Base", &UIToggleButton::Base);
+    f.Field("TurnedOffSprite", &UIToggleButton::TurnedOffSprite);
+    f.Field("TurnedOnSprite", &UIToggleButton::TurnedOnSprite);
+    f.Field("State", &UIToggleButton::State);
+    f.Action("Toggle", &UIToggleButton::Toggle);
+  });
+  TypeRegistry::RegisterComponent<UILinkText>("UILinkText", [](auto& f) {
+    f.Field("Text", &UILinkText::Text);
+    f.Action("OnLinkClicked", &UILinkText::OnLinkClicked);
+  });
+  TypeRegistry::RegisterComponent<UIInitialGDPR>("UIInitialGDPR", [](auto& f) {
+    f.Field("TitleText", &UIInitialGDPR::TitleText);
+    f.Field("DescText", &UIInitialGDPR::DescText);
+    f.Field("RowAdvertisingText", &UIInitialGDPR::RowAdvertisingText);
+    f.Field("RowAnalyticsText", &UIInitialGDPR::RowAnalyticsText);
+    f.Field("RowPrivacyText", &UIInitialGDPR::RowPrivacyText);
+    f.Field("AcceptButtonText", &UIInitialGDPR::AcceptButtonText);
+    f.Field("KELPrivacyToggle", &UIInitialGDPR::KELPrivacyToggle);
+    f.Field("AdsToggle", &UIInitialGDPR::AdsToggle);
+    f.Field("AgeToggle", &UIInitialGDPR::AgeToggle);
+    f.Field("StartButton", &UIInitialGDPR::StartButton);
+    f.Action("OnTogglePrivacy", &UIInitialGDPR::OnTogglePrivacy);
+    f.Action("OnToggleAds", &UIInitialGDPR::OnToggleAds);
+    f.Action("OnToggleAnalytics", &UIInitialGDPR::OnToggleAnalytics);
+    f.Action("OnAcceptButton", &UIInitialGDPR::OnAcceptButton);
+    f.Action("OnPrivacyPolicyButton", &UIInitialGDPR::OnPrivacyPolicyButton);
+    f.Action("OnAdLinkButton", &UIInitialGDPR::OnAdLinkButton);
+    f.Action("OnAnalyticsButton", &UIInitialGDPR::OnAnalyticsButton);
+  });
+  auto confirm = [](auto& f) {
+    using C = UIConsentConfirmGDPR;
+    f.Field("AdConsentGiven", &C::AdConsentGiven);
+    f.Field("AnalyticConsentGiven", &C::AnalyticConsentGiven);
+    f.Field("IsForFirstConsent", &C::IsForFirstConsent);
+    f.Field("TitleText", &C::TitleText);
+    f.Field("DescText", &C::DescText);
+    f.Field("BackButtonText", &C::BackButtonText);
+    f.Field("ConfirmText", &C::ConfirmText);
+    f.Action("OnAcceptButtonClicked", &C::OnAcceptButtonClicked);
+    f.Action("OnCancelButtonClicked", &C::OnCancelButtonClicked);
   };
-  WarningScreen = Handle<UIWarningGDPR>(
-      buildWarning(static_cast<UIWarningGDPR*>(nullptr), "WarningScreen", "Are you sure?",
-                   "Without your consent the ads you see will be less relevant to you.",
-                   "Back to settings", "Continue"));
-  LastScreen = Handle<UIDidNotSharePanelGDPR>(buildWarning(
-      static_cast<UIDidNotSharePanelGDPR*>(nullptr), "LastScreen", "You did not share your data",
-      "You can change your choice at any time in the privacy settings.", "Back to settings",
-      "Confirm"));
-
-  {  // settings, no ads consent
-    Transform* card = AddScreen(root, "SettingsPanelOff", &go, {940, 1300});
-    auto* s = go->AddComponent<UISettingsPanelGDPR>();
-    s->TitleText =
-        H(AddText(card, "Title", "Privacy settings", {0, 520}, {860, 120}, 56, kInk, true));
-    s->DescText = H(AddText(card, "Desc", "You are not sharing data for advertising purposes.",
-                            {0, 330}, {840, 240}, 38));
-    s->AdvertisingToggleText =
-        H(AddText(card, "AdsRow", "Personalised advertising", {-90, 140}, {600, 110}, 38));
-    s->AdvertisingToggle = Handle<UIToggleButton>(
-        AddToggle(card, "AdsToggle", {340, 140}, s, [s] { s->OnToggleAdvertising(); }));
-    AddButton(
-        card, "PartnersLink", "Our partners", {0, 10}, {400, 70}, kCard, nullptr, s,
-        [s] { s->OnLinkClicked(); }, kLink);
-    Text* am = nullptr;
-    Text* del = nullptr;
-    Text* save = nullptr;
-    AddButton(
-        card, "AccessModify", "Access or modify my data", {0, -110}, {700, 80}, kCard, &am, s,
-        [s] { s->OnAccessModifyClicked(); }, kLink);
-    AddButton(
-        card, "DeleteMyData", "Delete my data", {0, -220}, {700, 80}, kCard, &del, s,
-        [s] { s->OnDeleteMyDataClicked(); }, kLink);
-    AddButton(card, "SaveButton", "Save my choice", {0, -470}, {600, 130}, kAccent, &save, s,
-              [s] { s->OnSaveButtonClicked(); });
-    s->AccessOrModifyText = H(am);
-    s->DeleteMyDataText = H(del);
-    s->ButtonText = H(save);
-    SettingsPanelOff = Handle<UISettingsPanelGDPR>(s);
-    go->SetActive(false);
-  }
-
-  {  // settings, ads consent
-    Transform* card = AddScreen(root, "SettingsPanelOn", &go, {940, 1200});
-    auto* s = go->AddComponent<UISettingsPanelGDPROn>();
-    s->TitleText =
-        H(AddText(card, "Title", "Privacy settings", {0, 470}, {860, 120}, 56, kInk, true));
-    s->DescText = H(AddText(card, "Desc",
-                            "You are sharing data for advertising purposes.\n\n"
-                            "<link=\"withdraw\">Stop sharing my data</link>",
-                            {0, 120}, {840, 540}, 38));
-    Text* save = nullptr;
-    AddButton(card, "SaveButton", "Close", {0, -420}, {600, 130}, kAccent, &save, s,
-              [s] { s->OnSaveButtonClicked(); });
-    s->ButtonText = H(save);
-    SettingsPanelOn = Handle<UISettingsPanelGDPROn>(s);
-    go->SetActive(false);
-  }
-
-  {  // delete screen
-    Transform* card = AddScreen(root, "DeletePanel", &go, {940, 1000});
-    auto* s = go->AddComponent<UIDeleteGDPR>();
-    s->TitleText =
-        H(AddText(card, "Title", "Delete my data", {0, 380}, {860, 120}, 56, kInk, true));
-    s->DescText = H(AddText(card, "Desc",
-                            "To have your data deleted, send us a request through our "
-                            "<link=\"/request\">privacy page</link>.",
-                            {0, 100}, {840, 380}, 38));
-    Text* back = nullptr;
-    AddButton(card, "BackButton", "Back", {0, -340}, {600, 130}, kAccent, &back, s,
-              [s] { s->OnClose(); });
-    s->BackButtonText = H(back);
-    DeletePanel = Handle<UIDeleteGDPR>(s);
-    go->SetActive(false);
-  }
-
-  {  // support banner: a strip at the bottom, above nothing else
-    GameObject* banner = Node(root, "SupportBanner", {0, 160}, {1000, 150});
-    RectTransform* rt = RectTransform::Of(banner);
-    rt->setAnchorMin({0.5f, 0});
-    rt->setAnchorMax({0.5f, 0});
-    Image* bg = banner->AddComponent<Image>();
-    bg->shape = platform::ImageShape::RoundedRect;
-    bg->cornerRadius = 30;
-    bg->setColor(kPanel);
-    auto* s = banner->AddComponent<UISupportBannerGDPR>();
-    s->Text = H(AddText(banner->transform(), "Text", "Support us by allowing data sharing",
-                        {-130, 0}, {640, 130}, 34, Color{1, 1, 1, 1}));
-    AddButton(banner->transform(), "PrivacyButton", "Settings", {305, 0}, {200, 90}, kAccent,
-              nullptr, s, [s] { s->OnPrivacyButtonClicked(); });
-    AddButton(banner->transform(), "CloseButton", "X", {450, 0}, {70, 70}, kPanel, nullptr, s,
-              [s] { s->OnCloseButtonClicked(); });
-    SupportBanner = Handle<UISupportBannerGDPR>(s);
-    banner->SetActive(false);
-  }
+  TypeRegistry::RegisterComponent<UIWarningGDPR>("UIWarningGDPR", confirm);
+  TypeRegistry::RegisterComponent<UIDidNotSharePanelGDPR>("UIDidNotSharePanelGDPR", confirm);
+  TypeRegistry::RegisterComponent<UIFirstConsentGDPR>("UIFirstConsentGDPR", [](auto& f) {
+    f.Field("AdvertisingToggle", &UIFirstConsentGDPR::AdvertisingToggle);
+    f.Field("AnalyticsToggle", &UIFirstConsentGDPR::AnalyticsToggle);
+    f.Action("OnToggleAdvertising", &UIFirstConsentGDPR::OnToggleAdvertising);
+    f.Action("OnToggleAnalytics", &UIFirstConsentGDPR::OnToggleAnalytics);
+    f.Action("OnSaveButtonClicked", &UIFirstConsentGDPR::OnSaveButtonClicked);
+    f.Action("OnBackButtonClicked", &UIFirstConsentGDPR::OnBackButtonClicked);
+  });
+  TypeRegistry::RegisterComponent<UILearnMoreGDPR>("UILearnMoreGDPR", [](auto& f) {
+    f.Field("GameTitle", &UILearnMoreGDPR::GameTitle);
+    f.Field("DescText", &UILearnMoreGDPR::DescText);
+    f.Field("Row1Text", &UILearnMoreGDPR::Row1Text);
+    f.Field("Row2Text", &UILearnMoreGDPR::Row2Text);
+    f.Field("Row3Text", &UILearnMoreGDPR::Row3Text);
+    f.Field("Desc2Text", &UILearnMoreGDPR::Desc2Text);
+    f.Field("AcceptButtonText", &UILearnMoreGDPR::AcceptButtonText);
+    f.Action("OnPrivacySettingsButtonClicked", &UILearnMoreGDPR::OnPrivacySettingsButtonClicked);
+  });
+  TypeRegistry::RegisterComponent<UISettingsPanelGDPR>("UISettingsPanelGDPR", [](auto& f) {
+    f.Field("TitleText", &UISettingsPanelGDPR::TitleText);
+    f.Field("DescText", &UISettingsPanelGDPR::DescText);
+    f.Field("ButtonText", &UISettingsPanelGDPR::ButtonText);
+    f.Field("AdvertisingToggle", &UISettingsPanelGDPR::AdvertisingToggle);
+    f.Field("AdvertisingToggleText", &UISettingsPanelGDPR::AdvertisingToggleText);
+    f.Field("AccessOrModifyText", &UISettingsPanelGDPR::AccessOrModifyText);
+    f.Field("DeleteMyDataText", &UISettingsPanelGDPR::DeleteMyDataText);
+    f.Action("OnToggleAdvertising", &UISettingsPanelGDPR::OnToggleAdvertising);
+    f.Action("OnSaveButtonClicked", &UISettingsPanelGDPR::OnSaveButtonClicked);
+    f.Action("OnLinkClicked", &UISettingsPanelGDPR::OnLinkClicked);
+    f.Action("OnAccessModifyClicked", &UISettingsPanelGDPR::OnAccessModifyClicked);
+    f.Action("OnDeleteMyDataClicked", &UISettingsPanelGDPR::OnDeleteMyDataClicked);
+  });
+  TypeRegistry::RegisterComponent<UISettingsPanelGDPROn>("UISettingsPanelGDPROn", [](auto& f) {
+    f.Field("TitleText", &UISettingsPanelGDPROn::TitleText);
+    f.Field("DescText", &UISettingsPanelGDPROn::DescText);
+    f.Field("ButtonText", &UISettingsPanelGDPROn::ButtonText);
+    f.Action("OnHyperLinkClicked", &UISettingsPanelGDPROn::OnHyperLinkClicked);
+    f.Action("OnSaveButtonClicked", &UISettingsPanelGDPROn::OnSaveButtonClicked);
+  });
+  TypeRegistry::RegisterComponent<UIDeleteGDPR>("UIDeleteGDPR", [](auto& f) {
+    f.Field("TitleText", &UIDeleteGDPR::TitleText);
+    f.Field("DescText", &UIDeleteGDPR::DescText);
+    f.Field("BackButtonText", &UIDeleteGDPR::BackButtonText);
+    f.Action("OnClose", &UIDeleteGDPR::OnClose);
+  });
+  TypeRegistry::RegisterComponent<UISupportBannerGDPR>("UISupportBannerGDPR", [](auto& f) {
+    f.Field("Text", &UISupportBannerGDPR::Text);
+    f.Action("OnPrivacyButtonClicked", &UISupportBannerGDPR::OnPrivacyButtonClicked);
+    f.Action("OnCloseButtonClicked", &UISupportBannerGDPR::OnCloseButtonClicked);
+  });
+  TypeRegistry::RegisterComponent<GDPRUI>("GDPRUI", [](auto& f) {
+    f.Field("InitialScreen", &GDPRUI::InitialScreen);
+    f.Field("WarningScreen", &GDPRUI::WarningScreen);
+    f.Field("SupportBanner", &GDPRUI::SupportBanner);
+    f.Field("LastScreen", &GDPRUI::LastScreen);
+    f.Field("SettingsPanelOff", &GDPRUI::SettingsPanelOff);
+    f.Field("SettingsPanelOn", &GDPRUI::SettingsPanelOn);
+    f.Field("DeletePanel", &GDPRUI::DeletePanel);
+    f.Field("Screens", &GDPRUI::Screens);
+  });
 }
 
 }  // namespace rix

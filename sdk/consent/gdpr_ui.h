@@ -2,14 +2,15 @@
 // The consent screens on their own overlay canvas: the initial screen, the warning and "did not
 // share" screens, the two privacy settings panels (with and without ads consent), the delete
 // screen and the support banner. Each screen fills its texts from the stored consent texts
-// ("RIX.GDPR") when it is first shown, falling back to its designed texts. When the canvas
-// object carries no screens, GDPRUI builds the designed ones itself, so the screens exist
-// whether or not a template placed them.
+// ("RIX.GDPR") when it is first shown, falling back to its designed texts. The layout, the
+// designed texts and which button calls which handler are the screens template's
+// ("Prefabs/GDPRScreens"), which GDPRUI places on its canvas unless its screens are set already.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/engine/object.h"
+#include "platform/engine/reflect.h"
 #include "platform/ui/button.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/graphic.h"
@@ -181,6 +182,9 @@ class GDPRUI : public AutoComponentSingleton<GDPRUI> {
   platform::Handle<UISettingsPanelGDPROn> SettingsPanelOn;
   platform::Handle<UIDeleteGDPR> DeletePanel;
 
+  // The screens placed on the canvas when the fields above are not set.
+  platform::TemplateRef Screens{"Prefabs/GDPRScreens"};
+
   // Base of the publisher's privacy pages ("/privacy", "/consent", "/terms", "/request").
   static std::string PrivacySite;
   static void OpenPrivacyPage(const std::string& path);
@@ -210,9 +214,12 @@ class GDPRUI : public AutoComponentSingleton<GDPRUI> {
   platform::Canvas* canvas() const { return _canvas.Get(); }
 
  private:
-  void BuildScreens();
+  void PlaceScreens();
   platform::Handle<platform::Canvas> _canvas;
 };
+
+// The consent screens' component types, their fields and the handlers templates may name.
+void RegisterConsentTypes();
 
 namespace gdpr_texts {
 // The stored consent texts; none when the key is absent or does not hold such a record.

@@ -23,7 +23,7 @@ void RegisterSdkTypes() {
   platform::RegisterMediaTypes();
   TypeRegistry::RegisterComponent<Rix>("Rix");
   TypeRegistry::RegisterComponent<FacebookInitializer>("FacebookInitializer");
-  TypeRegistry::RegisterComponent<GDPRUI>("GDPRUI");
+  RegisterConsentTypes();
   TypeRegistry::RegisterComponent<BannerBackground>("BannerBackground");
   TypeRegistry::RegisterComponent<CrossPromotionPanel>("CrossPromotionPanel");
   TypeRegistry::RegisterComponent<AttributionHost>("AttributionHost");

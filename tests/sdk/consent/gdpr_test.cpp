@@ -14,11 +14,13 @@
 
 #include "platform/engine/application.h"
 #include "platform/engine/camera.h"
+#include "platform/engine/resources.h"
 #include "platform/input/input.h"
 #include "platform/render/renderer.h"
 #include "platform/services/url_opener.h"
 #include "platform/storage/preference_store.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_system.h"
 #include "sdk/analytics/rix_analytics.h"
 #include "sdk/config/game_config.h"
 #include "sdk/consent/gdpr_ui.h"
@@ -36,6 +38,11 @@ using rix::SessionConsentResult;
 class GdprTest : public sdktest::SdkBackendTest {
  protected:
   GdprTest() {
+    // The screens come from their template, as in the game.
+    platform::RegisterEngineTypes();
+    platform::RegisterUiTypes();
+    rix::RegisterConsentTypes();
+    platform::Resources::SetRoot(ASSETS_DIR);
     GDPR::Instance().Reset();
     platform::UrlOpener::SetRecordPath(backend_.Dir() + "/opened_urls.jsonl");
   }
@@ -388,6 +395,55 @@ TEST_F(GdprLinkTest, ALinkInTheDeleteDescriptionOpensItsTarget) {
     EXPECT_EQ(OpenedUrls(),
               c.opened.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.opened});
   }
+}
+
+TEST_F(GdprLinkTest, EveryButtonOfTheScreensTemplateCallsAHandlerOfItsScreen) {
+  GDPRUI& ui = *GDPRUI::Instance();
+  size_t calls = 0;
+  for (platform::Button* b : ui.GetComponentsInChildren<platform::Button>(true)) {
+    SCOPED_TRACE(b->name());
+    EXPECT_FALSE(b->calls.empty()) << "a button that does nothing";
+    for (const platform::ButtonCall& c : b->calls) {
+      ASSERT_TRUE(c.target);
+      const platform::TypeInfo* type = platform::TypeRegistry::Find(typeid(*c.target.Get()));
+      ASSERT_NE(type, nullptr);
+      EXPECT_NE(type->FindAction(c.method), nullptr) << type->name << "." << c.method;
+      ++calls;
+    }
+  }
+  EXPECT_GT(calls, 0u);
+}
+
+TEST_F(GdprLinkTest, TheRefusalPathIsWalkedByTappingTheTemplatesButtons) {
+  GDPRUI& ui = *GDPRUI::Instance();
+  auto tap = [&](platform::Component* screen, const std::string& name) {
+    for (platform::Button* b : screen->GetComponentsInChildren<platform::Button>(true))
+      if (b->name() == name) {
+        const platform::Rect r = b->GetComponent<platform::RectTransform>()->screenRect();
+        Tap({r.x + r.width / 2, r.y + r.height / 2});
+        return;
+      }
+    ADD_FAILURE() << "no button " << name;
+  };
+  SetConsentReply(json{{"needs_consent", true}, {"has_consent", false}});
+  StartCheck();
+  ASSERT_TRUE(ShownInitial());
+  auto* initial = ui.InitialScreen.Get();
+  tap(initial, "StartButton");
+  EXPECT_FALSE(ui.WarningScreen->gameObject()->activeSelf()) << "accepting needs both toggles";
+  tap(initial, "PrivacyToggle");
+  tap(initial, "AgeToggle");
+  EXPECT_TRUE(initial->StartButton->interactable());
+  tap(initial, "StartButton");  // ads off: the warning
+  ASSERT_TRUE(ui.WarningScreen->gameObject()->activeSelf());
+  tap(ui.WarningScreen.Get(), "ConfirmButton");
+  ASSERT_TRUE(ui.LastScreen->gameObject()->activeSelf());
+  tap(ui.LastScreen.Get(), "ConfirmButton");
+  ASSERT_EQ(results_.size(), 1u);
+  EXPECT_EQ(results_[0], (SessionConsentResult{true, false}));
+  ASSERT_TRUE(ui.SupportBanner->gameObject()->activeSelf());
+  tap(ui.SupportBanner.Get(), "CloseButton");
+  EXPECT_FALSE(ui.SupportBanner->gameObject()->activeSelf());
 }
 
 }  // namespace
