@@ -3,6 +3,7 @@
 // restart into a level chosen from the panel, and the release build's hidden panel.
 #include "game/mechanics/debug_options.h"
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -31,6 +32,10 @@ class DebugOptionsTest : public FlowTest {
  protected:
   DebugOptionsTest() {
     platform::RegisterUiTypes();
+    // The privacy settings option opens the consent screens, which come from their template.
+    rix::RegisterConsentTypes();
+    std::filesystem::copy(std::filesystem::path(ASSETS_DIR) / "Prefabs", assets_ / "Prefabs",
+                          std::filesystem::copy_options::recursive);
     DebugPanel::Reset();
     DebugOptions::OnStartup();
   }
