@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/engine/engine.h"
+#include "platform/engine/log.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/screen.h"
 #include "platform/input/input.h"
@@ -80,4 +81,54 @@ TEST_F(UiTemplate, AHudTemplateBuildsAWorkingPanel) {
   Input::Feed({PointerAction::Up, at, PointerSource::Touch});
   engine.Frame(1.f / 60.f);
   EXPECT_EQ(clicks, 1);
+}
+
+namespace {
+// Handlers a template names: one on a base type, one on the type itself.
+class ClickCounterBase : public Component {
+ public:
+  int count = 0;
+  void Reset() { count = 0; }
+};
+class ClickCounter : public ClickCounterBase {
+ public:
+  void Bump() { ++count; }
+};
+}  // namespace
+
+TEST_F(UiTemplate, ButtonsCallTheHandlersTheirTemplateNames) {
+  TypeRegistry::RegisterComponent<ClickCounterBase>(
+      "ClickCounterBase", [](auto& f) { f.Action("Reset", &ClickCounterBase::Reset); });
+  TypeRegistry::RegisterComponent<ClickCounter>("ClickCounter", [](auto& f) {
+    f.template Base<ClickCounterBase>();
+    f.Action("Bump", &ClickCounter::Bump);
+  });
+  std::vector<std::string> errors;
+  Debug::SetSink([&](LogChannel c, std::string_view m) {
+    if (c == LogChannel::Error) errors.emplace_back(m);
+  });
+  GameObject* panel = Resources::Instantiate("Prefabs/ClickPanel");
+  Debug::SetSink(nullptr);
+  ASSERT_NE(panel, nullptr);
+  auto* counter = panel->GetComponent<ClickCounter>();
+  ASSERT_NE(counter, nullptr);
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"Button Typo: ClickCounter has no handler \"Bumpp\""}))
+      << "a handler that does not exist is reported when the button wakes";
+
+  // Buttons at 400, 0 and -400 canvas units above the centre; a 540x960 screen halves them.
+  auto tap = [&](float canvasY) {
+    const Vector2 at{270, 480 + canvasY / 2};
+    Input::Feed({PointerAction::Down, at, PointerSource::Touch});
+    engine.Frame(1.f / 60.f);
+    Input::Feed({PointerAction::Up, at, PointerSource::Touch});
+    engine.Frame(1.f / 60.f);
+  };
+  tap(400);
+  tap(400);
+  EXPECT_EQ(counter->count, 2);
+  tap(-400);
+  EXPECT_EQ(counter->count, 2) << "the misnamed handler does nothing";
+  tap(0);
+  EXPECT_EQ(counter->count, 0) << "a handler of the base type";
 }
