@@ -25,9 +25,6 @@ const std::set<int> kLessonIsTheStraightDrag{1, 1031, 1000};
 const std::string kStraightDrag = "nearest part straight to the claw";
 // Levels of the stick family that careless play still wins or empties; handed to their author.
 const std::map<int, std::string> kWithTheirAuthors{
-    {241,
-     "the stick hanging from the motor is carried round until its middle is off the screen "
-     "(its heads stay in reach)"},
     {242, "random drags (seed 1) swing the stick's middle off the screen"},
     {243, "won by random drags (seed 1): one swing of the hanging stick couples the gears"}};
 
