@@ -5,7 +5,6 @@
 // claw, are won by it.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,18 +22,12 @@ using leveltool::PlayResult;
 // the key saw there.
 const std::set<int> kLessonIsTheStraightDrag{1, 1031, 1000};
 const std::string kStraightDrag = "nearest part straight to the claw";
-// Levels of the stick family that careless play still wins or empties; handed to their author.
-const std::map<int, std::string> kWithTheirAuthors{
-    {242, "random drags (seed 1) swing the stick's middle off the screen"},
-    {243, "won by random drags (seed 1): one swing of the hanging stick couples the gears"}};
 
 class CarelessPlay : public gametest::LevelPlayerSuite,
                      public ::testing::WithParamInterface<int> {};
 
 TEST_P(CarelessPlay, NaiveInputsDoNotWinAndLeaveEveryPartWithinReach) {
   const int id = GetParam();
-  if (auto it = kWithTheirAuthors.find(id); it != kWithTheirAuthors.end())
-    GTEST_SKIP() << "level " << id << ": " << it->second;
   leveltool::Layout layout = player_->LayoutOf(id);
   ASSERT_TRUE(layout.loaded);
   ASSERT_FALSE(layout.parts.empty()) << "nothing to touch";
