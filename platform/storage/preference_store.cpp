@@ -15,6 +15,7 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "platform/engine/log.h"
 
@@ -25,6 +26,41 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 constexpr int kFormatVersion = 1;
+
+// Never destroyed: test folders are given and taken back from static objects too.
+struct Unsynced {
+  std::mutex mutex;
+  std::vector<fs::path> folders;
+};
+Unsynced& UnsyncedFolders() {
+  static Unsynced* u = new Unsynced;
+  return *u;
+}
+
+fs::path Normal(const fs::path& p, std::error_code& ec) {
+  fs::path n = fs::absolute(p, ec).lexically_normal();
+  // "a/b/" ends in an empty element that no file below it has.
+  if (!n.empty() && !n.has_filename()) n = n.parent_path();
+  return n;
+}
+
+// Whether `target` lies under a folder given to SkipSyncUnder.
+bool SkipsSync(const fs::path& target) {
+  Unsynced& u = UnsyncedFolders();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  if (u.folders.empty()) return false;
+  std::error_code ec;
+  const fs::path t = Normal(target, ec);
+  if (ec) return false;
+  for (const fs::path& folder : u.folders) {
+    auto p = t.begin();
+    bool under = true;
+    for (auto f = folder.begin(); f != folder.end() && under; ++f, ++p)
+      under = p != t.end() && *p == *f;
+    if (under) return true;
+  }
+  return false;
+}
 
 // The same type as PreferenceStore::values_.
 using StringPtr = std::shared_ptr<const std::string>;
@@ -87,6 +123,7 @@ bool WriteDurably(const fs::path& target, std::string_view text, std::string& er
   if (dir.empty()) dir = ".";
   std::error_code ec;
   fs::create_directories(dir, ec);  // a failure shows up when the file is created
+  const bool sync = !SkipsSync(target);
 
   fs::path temp = target;
   temp += ".tmp";
@@ -106,7 +143,7 @@ bool WriteDurably(const fs::path& target, std::string_view text, std::string& er
     errno = err;
     return fail("cannot write");
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     errno = err;
@@ -125,6 +162,7 @@ bool WriteDurably(const fs::path& target, std::string_view text, std::string& er
   }
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail("cannot rename");
 
+  if (!sync) return true;
   // The rename is durable only once the folder's entry is on disk.
   int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
@@ -353,6 +391,16 @@ bool PreferenceStore::WriteSnapshot() {
     return false;
   }
   return true;
+}
+
+void PreferenceStore::SkipSyncUnder(const fs::path& folder, bool skip) {
+  std::error_code ec;
+  const fs::path f = Normal(folder, ec);
+  if (ec || f.empty()) return;
+  Unsynced& u = UnsyncedFolders();
+  std::lock_guard<std::mutex> lock(u.mutex);
+  std::erase(u.folders, f);
+  if (skip) u.folders.push_back(f);
 }
 
 uint64_t PreferenceStore::SaveAsync() {

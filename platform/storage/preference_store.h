@@ -85,6 +85,11 @@ class PreferenceStore {
   /// Queues a save and waits for it. False when it failed.
   bool Save();
 
+  /// Files under `folder` are written the same way but not synced to disk: for a test's scratch
+  /// folder, which a crash would throw away anyway. Process-wide until called again with `skip`
+  /// false; files anywhere else are always synced.
+  static void SkipSyncUnder(const std::filesystem::path& folder, bool skip = true);
+
  private:
   using Value = std::variant<int32_t, float, std::shared_ptr<const std::string>>;
   using ValueMap = std::map<std::string, Value, std::less<>>;

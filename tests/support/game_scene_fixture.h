@@ -26,7 +26,8 @@ namespace gametest {
 
 namespace fs = std::filesystem;
 
-// A temporary folder named after `prefix`, removed with everything in it at the end.
+// A temporary folder named after `prefix`, removed with everything in it at the end. The stores
+// written under it are not synced to disk: nothing in it outlives the test.
 class ScratchRoot {
  public:
   explicit ScratchRoot(const std::string& prefix) {
@@ -34,8 +35,10 @@ class ScratchRoot {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     root_ = mkdtemp(buf.data());
+    platform::PreferenceStore::SkipSyncUnder(root_);
   }
   ~ScratchRoot() {
+    platform::PreferenceStore::SkipSyncUnder(root_, false);
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -53,6 +56,10 @@ class ScratchRoot {
     }
     platform::Resources::SetRoot(assets.string());
   }
+
+  // The game's assets read where they are, made the resource root: for suites that only read
+  // them (a copy per test process costs more than a short level play).
+  void ReadAssetsInPlace() { platform::Resources::SetRoot(ASSETS_DIR); }
 
   // A new, empty data folder for one run.
   fs::path NextDataDir() {

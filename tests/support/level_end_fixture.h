@@ -36,10 +36,10 @@ inline fs::path Solution(int id, const char* suffix = "") {
 class LevelEndChain : public ::testing::Test {
  protected:
   // Every test: other suites in the same process point the resource root elsewhere. The assets
-  // are copied once; registering the types again is harmless.
+  // are only read, so in place; registering the types again is harmless.
   void SetUp() override {
     app::RegisterTypes();
-    scratch().StageAssets();
+    scratch().ReadAssetsInPlace();
   }
 
   // A fresh store and data folder, then the game from its loader scene with `input` replayed.

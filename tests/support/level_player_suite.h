@@ -1,6 +1,6 @@
 #pragma once
-// One level player for a whole test suite: the assets are staged into a scratch root and the
-// player made once, since staging per level would cost more than the plays themselves.
+// One level player for a whole test suite: the plays only read the assets, so they are read in
+// place; each play's data folder and stores are fresh under a scratch root.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -15,7 +15,7 @@ class LevelPlayerSuite : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     scratch_ = new ScratchRoot("levels");
-    scratch_->StageAssets();
+    scratch_->ReadAssetsInPlace();
     player_ = new leveltool::LevelPlayer(scratch_->root());
   }
   static void TearDownTestSuite() {

@@ -251,6 +251,29 @@ TEST_F(PreferenceStoreTest, UnparsableFileFallsBackToTheLastGoodCopy) {
   EXPECT_EQ(reloaded.GetInt("progress"), 7);
 }
 
+// A scratch folder that skips syncing (as the game-scene test fixtures set theirs) still gets
+// whole files in place, the last good copy and no temporaries; taken back, saves go on as before.
+TEST_F(PreferenceStoreTest, AFolderThatSkipsSyncingStillSavesWholeFilesInPlace) {
+  PreferenceStore::SkipSyncUnder(dir.path() / "");  // a trailing separator names the same folder
+  {
+    PreferenceStore store(path);
+    store.SetInt("progress", 1);
+    ASSERT_TRUE(store.Save());
+    store.SetString("name", "second");
+    ASSERT_TRUE(store.Save());
+  }
+  PreferenceStore::SkipSyncUnder(dir.path(), false);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"prefs.json", "prefs.json.bak"}));
+  EXPECT_EQ(PreferenceStore(dir / "prefs.json.bak").GetInt("progress"), 1);
+  PreferenceStore store(path);
+  EXPECT_EQ(store.GetInt("progress"), 1);
+  EXPECT_EQ(store.GetString("name"), "second");
+  store.SetInt("progress", 2);
+  ASSERT_TRUE(store.Save());
+  EXPECT_EQ(PreferenceStore(path).GetInt("progress"), 2);
+  EXPECT_EQ(log.Count(), 0u);
+}
+
 TEST_F(PreferenceStoreTest, OversizedValueIsRefusedAndTheOldOneKept) {
   PreferenceStore store(path);
   const std::string atLimit(PreferenceStore::kMaxValueBytes, 'a');
