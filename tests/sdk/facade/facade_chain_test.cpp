@@ -63,7 +63,9 @@ TEST_F(ChainTest, RunsOnceInOrderThroughToAds) {
   server().SetReply("/config/v1", config);
   Place();
   ASSERT_TRUE(RunChain());
-  ASSERT_TRUE(WaitForEvent("session_start"));
+  // The two go out together on parallel connections, so either may arrive first.
+  ASSERT_TRUE(RunUntil(
+      [&] { return !Events("first_open").empty() && !Events("session_start").empty(); }, 60));
 
   const int64_t configId = FirstId("/config/v1"), ga = FirstId("/ga/v1"),
                 consent = FirstId("/consent/c"), stepback = FirstId("/config/s/v3");
