@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <deque>
 #include <random>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <unordered_set>
 
 #include "platform/engine/engine.h"
+#include "sdk/analytics/envelope_fields.h"
 #include "sdk/core/constants.h"
 #include "sdk/core/device_utils.h"
 #include "sdk/core/log.h"
@@ -38,12 +40,205 @@ void to_json(WireJson& j, const PushBatchRequest& r) {
 
 namespace {
 
+// The event's JSON record written straight into text, byte for byte as ToJson(...).dump() writes
+// it, without building the tree: a buffer write and a post each cost one such text. Returns false
+// at the first text that is not valid UTF-8 or data key holding a NUL (the tree's writer then
+// decides what becomes of it).
+class EventWriter {
+ public:
+  explicit EventWriter(std::string& out) : out_(out) {}
+
+  bool Event(const EventBase& e, bool withType) {
+    out_ += '{';
+    first_ = true;
+    if (withType && !Member("$type", e.TypeName())) return false;
+    if (!Member("event_id", e.Id)) return false;
+    Number("event_timestamp", e.Time);
+    if (!Member("event_type", e.EventType())) return false;
+    if (!Optional("user_id", e.UserId)) return false;
+    Number("first_event_timestamp", e.FirstEventTimestamp);
+#define RIX_WRITE_FIELD(Member_, name, ...) \
+  if (!Optional(name, r.Member_)) return false;
+    {
+      Open("device");
+      const DeviceData& r = e.Device;
+      RIX_DEVICE_FIELDS(RIX_WRITE_FIELD)
+      Close();
+    }
+    {
+      Open("location");
+      const GeoLocation& r = e.Location;
+      RIX_GEO_FIELDS(RIX_WRITE_FIELD)
+      Close();
+    }
+    {
+      Open("app_info");
+      const AppInfo& r = e.App;
+      RIX_APP_FIELDS(RIX_WRITE_FIELD)
+      Close();
+    }
+    if (!Optional("platform", e.Platform)) return false;
+    {
+      Open("attribution");
+      const UserAttribution& r = e.Attribution;
+      RIX_ATTRIBUTION_FIELDS(RIX_WRITE_FIELD)
+      Close();
+    }
+#undef RIX_WRITE_FIELD
+    if (!Map("event_data", e.EventData) || !Map("user_properties", e.UserProperties)) return false;
+    out_ += '}';
+    return true;
+  }
+
+ private:
+  void Key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;  // the envelope's own names need no escaping
+    out_ += "\":";
+  }
+  void Open(std::string_view name) {
+    Key(name);
+    out_ += '{';
+    first_ = true;
+  }
+  void Close() {
+    out_ += '}';
+    first_ = false;
+  }
+  void Number(std::string_view name, int64_t v) {
+    Key(name);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+  }
+  bool Member(std::string_view name, std::string_view text) {
+    Key(name);
+    return Text(text);
+  }
+  bool Optional(std::string_view name, const OptionalText& text) {
+    if (text) return Member(name, std::string_view(*text));
+    Key(name);
+    out_ += "null";
+    return true;
+  }
+  bool Map(std::string_view name, const TextMap& map) {
+    Open(name);
+    for (const auto& [key, value] : map) {
+      if (!first_) out_ += ',';
+      // The tree takes a key up to its first NUL (and may merge keys so cut): its writer decides.
+      if (key.find('\0') != std::string::npos || !Text(key)) return false;
+      out_ += ':';
+      if (value) {
+        if (!Text(*value)) return false;
+      } else {
+        out_ += "null";
+      }
+      first_ = false;
+    }
+    Close();
+    return true;
+  }
+
+  // A JSON string as the tree's writer escapes it: quote, backslash and the control characters,
+  // everything else (DEL and non-ASCII included) as it is.
+  bool Text(std::string_view text) {
+    if (!ValidUtf8(text)) return false;
+    out_ += '"';
+    size_t plain = 0;  // start of the run not yet copied
+    for (size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(text.data() + plain, i - plain);
+      plain = i + 1;
+      switch (c) {
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 0xf];
+        }
+      }
+    }
+    out_.append(text.data() + plain, text.size() - plain);
+    out_ += '"';
+    return true;
+  }
+
+  // RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF.
+  static bool ValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+      const unsigned char c = *p;
+      if (c < 0x80) {
+        ++p;
+        continue;
+      }
+      int more;
+      unsigned char lo = 0x80, hi = 0xBF;  // the bounds of the second byte
+      if (c >= 0xC2 && c <= 0xDF) {
+        more = 1;
+      } else if (c >= 0xE0 && c <= 0xEF) {
+        more = 2;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+      } else if (c >= 0xF0 && c <= 0xF4) {
+        more = 3;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+      } else {
+        return false;
+      }
+      if (end - p <= more) return false;
+      if (p[1] < lo || p[1] > hi) return false;
+      for (int k = 2; k <= more; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return false;
+      p += more + 1;
+    }
+    return true;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
 // The request body: the event's JSON record without "$type".
 struct EventBody {
   const EventBase* event;
 };
 void to_json(WireJson& j, const EventBody& b) {
   j = b.event->ToJson(false);
+}
+// Found for the runner's serialisation ahead of the generic one. A text that is not valid UTF-8
+// goes through the tree's writer, which refuses it as a serialisation error.
+std::string ToWireText(const EventBody& b) {
+  std::string text;
+  text.reserve(1024);
+  if (EventWriter(text).Event(*b.event, false)) return text;
+  return WireJson(b).dump();
 }
 
 int DefaultRetryDelay() {
@@ -404,6 +599,10 @@ int64_t AnalyticsServerHttpImpl::DeliveredCount() const {
 }
 
 std::string AnalyticsServerHttpImpl::SerializeElement(const EventBase& event) {
+  std::string text;
+  text.reserve(1024);
+  if (EventWriter(text).Event(event, true)) return text;
+  // Texts that are not valid UTF-8 are replaced rather than failing the whole buffer.
   return event.ToJson(true).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -538,3 +539,63 @@ TEST_F(HttpSenderTest, APayloadKeyThatCannotSealKeepsEveryEventStoredAndSaysSoAt
 }
 
 }  // namespace
+
+// The buffer element is written straight into text: it must be the tree's dump byte for byte,
+// for any text in any place (escapes, every control character, multi-byte and boundary
+// characters), and fall back to the tree's replacement for text that is not valid UTF-8.
+struct ElementTextCase {
+  std::string name;
+  std::string text;
+};
+
+class ElementText : public ::testing::TestWithParam<ElementTextCase> {};
+
+TEST_P(ElementText, IsTheTreesDumpByteForByte) {
+  const std::string& t = GetParam().text;
+  rix::GenericEvent e("tap");
+  e.Time = -1;
+  e.FirstEventTimestamp = std::numeric_limits<int64_t>::max();
+  e.AppendData({"plain", std::string("x")});
+  e.AppendData({t.empty() ? std::string("empty key") : t, t});
+  e.EventData.Set("absent", std::nullopt);
+  e.UserProperties.Set("prop", t);
+  e.UserId = t;
+  e.Device.Carrier = t;
+  e.Device.Locale = std::nullopt;
+  e.Location.City = t;
+  e.App.Id = t;
+  e.Attribution.Campaign = t;
+  e.Platform = std::nullopt;
+  const std::string tree =
+      e.ToJson(true).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  EXPECT_EQ(AnalyticsServerHttpImpl::SerializeElement(e), tree);
+  // And what it reads back as writes the same text again.
+  EXPECT_EQ(AnalyticsServerHttpImpl::SerializeElement(
+                *rix::EventBase::FromJson(nlohmann::ordered_json::parse(tree))),
+            tree);
+}
+
+std::string AllControlCharacters() {
+  std::string s;
+  for (int c = 0; c < 0x20; ++c) s += static_cast<char>(c);
+  return s + "\x7f";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ElementText,
+    ::testing::Values(ElementTextCase{"empty", ""}, ElementTextCase{"plain", "level 12 won"},
+                      ElementTextCase{"quote_and_backslash", "say \"hi\" \\ C:\\path /slash"},
+                      ElementTextCase{"control_characters", AllControlCharacters()},
+                      ElementTextCase{"two_three_four_bytes", "é ✓ 😀 ünï"},
+                      ElementTextCase{"boundaries",
+                                      "\xc2\x80 \xdf\xbf \xe0\xa0\x80 \xed\x9f\xbf "
+                                      "\xee\x80\x80 \xef\xbf\xbf \xf0\x90\x80\x80 "
+                                      "\xf4\x8f\xbf\xbf"},
+                      ElementTextCase{"overlong", "a\xc0\xaf b"},
+                      ElementTextCase{"overlong_three", "\xe0\x80\xaf"},
+                      ElementTextCase{"surrogate", "\xed\xa0\x80"},
+                      ElementTextCase{"above_max", "\xf4\x90\x80\x80"},
+                      ElementTextCase{"lone_continuation", "x\x80y"},
+                      ElementTextCase{"cut_short", "ok \xe2\x82"},
+                      ElementTextCase{"not_a_lead", "\xf5\x80\x80\x80 \xff"}),
+    [](const auto& info) { return info.param.name; });
