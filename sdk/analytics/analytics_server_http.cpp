@@ -359,24 +359,28 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
   void Submit() {
     if (toStore.empty()) return;
     const uint64_t batch = ++lastBatch;
-    std::vector<StoredEvent> records;
-    records.reserve(toStore.size());
+    std::vector<std::string> ids;
+    std::vector<EventPtr> events;  // their texts are made on the journal's thread
+    ids.reserve(toStore.size());
+    events.reserve(toStore.size());
     for (Waiting& w : toStore) {
-      records.push_back({w.event->Id, SerializeElement(*w.event)});
+      ids.push_back(w.event->Id);
+      events.push_back(w.event);
       stored[w.event->Id] = w.event;
       w.batch = batch;
       awaiting.push_back(std::move(w));
     }
     toStore.clear();
     ++writes;
-    std::vector<std::string> ids;
-    if (Log::GetLogLevel() >= LogLevel::Debug)
-      for (const auto& r : records) ids.push_back(r.id);
-    for (const std::string& id :
-         journal->Add(std::move(records), [this, batch, ids = std::move(ids)] {
-           for (const std::string& id : ids) Log::Debug("Stored event " + id, "Send");
-           writtenBatch.store(batch);
-         }))
+    std::vector<std::string> logged;
+    if (Log::GetLogLevel() >= LogLevel::Debug) logged = ids;
+    for (const std::string& id : journal->AddMade(
+             std::move(ids),
+             [events = std::move(events)](size_t i) { return SerializeElement(*events[i]); },
+             [this, batch, logged = std::move(logged)] {
+               for (const std::string& id : logged) Log::Debug("Stored event " + id, "Send");
+               writtenBatch.store(batch);
+             }))
       Forget(id);
   }
 
@@ -435,7 +439,7 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
     std::vector<EventPtr> out;
     std::vector<std::string> bad;
     for (const StoredEvent& s : journal->Stored()) {
-      if (busy.count(s.id)) continue;
+      if (busy.count(s.id) || s.element.empty()) continue;  // empty: its text is still being made
       auto it = stored.find(s.id);
       if (it != stored.end()) {
         out.push_back(it->second);

@@ -12,7 +12,7 @@
 // buffer. A payload key that cannot seal keeps every event stored, unsent, with an error at Init.
 //
 // Main thread only: sends, runner callbacks and the retry routine all run there; the journal
-// writes on a thread of its own.
+// makes the stored texts and writes them on a thread of its own (a sent event is not changed).
 #include <cstddef>
 #include <cstdint>
 #include <functional>

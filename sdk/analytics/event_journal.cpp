@@ -127,7 +127,15 @@ struct EventJournal::Impl {
   std::condition_variable done;  // Flush
   std::list<StoredEvent> live;   // oldest first
   std::unordered_map<std::string, std::list<StoredEvent>::iterator> index;
-  std::string queued;  // lines not yet written
+  // Lines not yet written, in order: ready text, or the ids of an AddMade batch whose lines the
+  // writer makes.
+  struct Segment {
+    std::string text;
+    std::vector<std::string> ids;
+    std::vector<size_t> indexes;  // each id's index for `make`
+    MakeElement make;
+  };
+  std::vector<Segment> queued;
   bool queuedSync = false;
   std::vector<Written> callbacks;
   uint64_t queuedTicket = 0;  // one per Add or Remove
@@ -157,10 +165,46 @@ struct EventJournal::Impl {
     return true;
   }
 
-  void Queue(std::string line, bool sync) {
-    queued += line;
+  void Queue(const std::string& line, bool sync) {
+    if (queued.empty() || queued.back().make) queued.emplace_back();
+    queued.back().text += line;
     queuedSync |= sync;
     ++fileLines;
+  }
+
+  bool MadeLinesQueued() const {
+    for (const Segment& s : queued)
+      if (s.make) return true;
+    return false;
+  }
+
+  // ---- The writer thread, without the lock
+
+  // The segments' lines in order; the elements made go into `made` to fill the live set.
+  static std::string Materialize(std::vector<Segment>& segments, std::vector<StoredEvent>& made) {
+    std::string text;
+    for (Segment& s : segments) {
+      if (!s.make) {
+        if (text.empty())
+          text = std::move(s.text);
+        else
+          text += s.text;
+        continue;
+      }
+      for (size_t k = 0; k < s.ids.size(); ++k) {
+        StoredEvent e{std::move(s.ids[k]), {}};
+        try {
+          e.element = s.make(s.indexes[k]);
+        } catch (const std::exception& ex) {
+          Log::Error("Cannot store event " + e.id + ": " + ex.what(), kTag);
+          made.push_back(std::move(e));  // an empty element: it leaves the live set
+          continue;
+        }
+        text += AddLine(e);
+        made.push_back(std::move(e));
+      }
+    }
+    return text;
   }
 
   // Oldest first out, down to the capacity.
@@ -227,10 +271,32 @@ struct EventJournal::Impl {
       const uint64_t ticket = queuedTicket;
       std::vector<Written> ran = std::move(callbacks);
       callbacks.clear();
+      std::vector<Segment> segments = std::move(queued);
+      queued.clear();
+      bool sync = queuedSync;
+      queuedSync = false;
+      std::string text;
+      if (!segments.empty()) {
+        std::vector<StoredEvent> made;
+        lock.unlock();
+        text = Materialize(segments, made);
+        lock.lock();
+        for (StoredEvent& e : made) {
+          auto it = index.find(e.id);
+          if (it == index.end()) continue;  // gone meanwhile: its D line follows in the queue
+          if (e.element.empty()) {
+            Erase(e.id);
+            --fileLines;
+          } else {
+            it->second->element = std::move(e.element);
+          }
+        }
+      }
       bool ok;
-      if (compact || WorthCompacting()) {
+      // Compacting needs every live element; those of batches queued meanwhile are not made yet.
+      if ((compact || WorthCompacting()) && !MadeLinesQueued()) {
         // The live set already holds every queued change.
-        std::string text;
+        text.clear();
         for (const StoredEvent& e : live) text += AddLine(e);
         queued.clear();
         queuedSync = false;
@@ -240,10 +306,6 @@ struct EventJournal::Impl {
         ok = Rewrite(text);
         lock.lock();
       } else {
-        std::string text = std::move(queued);
-        queued.clear();
-        const bool sync = queuedSync;
-        queuedSync = false;
         lock.unlock();
         ok = Append(text, sync);
         lock.lock();
@@ -428,6 +490,45 @@ std::vector<std::string> EventJournal::Add(std::vector<StoredEvent> events, Writ
       if (!UsableId(e.id) || m.index.count(e.id)) continue;
       m.Queue(AddLine(e), true);
       m.Insert(std::move(e));
+    }
+    trimmed = m.Trim();
+    m.callbacks.push_back(std::move(written));
+    ++m.queuedTicket;
+  }
+  m.wake.notify_all();
+  if (!trimmed.empty())
+    Log::Warn("Offline buffer full: dropped the " + std::to_string(trimmed.size()) +
+                  " oldest events (" + std::to_string(Dropped()) + " in all)",
+              kTag);
+  return trimmed;
+}
+
+std::vector<std::string> OfflineEventStore::AddMade(std::vector<std::string> ids, MakeElement make,
+                                                    Written written) {
+  std::vector<StoredEvent> events;
+  events.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) events.push_back({std::move(ids[i]), make(i)});
+  return Add(std::move(events), std::move(written));
+}
+
+std::vector<std::string> EventJournal::AddMade(std::vector<std::string> ids, MakeElement make,
+                                               Written written) {
+  Impl& m = *impl_;
+  std::vector<std::string> trimmed;
+  {
+    std::lock_guard lock(m.mutex);
+    Impl::Segment segment;
+    segment.make = std::move(make);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      if (!UsableId(ids[i]) || m.index.count(ids[i])) continue;
+      m.Insert(StoredEvent{ids[i], {}});
+      segment.indexes.push_back(i);
+      segment.ids.push_back(std::move(ids[i]));
+    }
+    if (!segment.ids.empty()) {
+      m.fileLines += segment.ids.size();
+      m.queuedSync = true;
+      m.queued.push_back(std::move(segment));
     }
     trimmed = m.Trim();
     m.callbacks.push_back(std::move(written));

@@ -9,10 +9,10 @@
 //   D <check> <id>             its delivery confirmed, or it was dropped
 // <check> is the FNV-1a hash (16 hex digits) of the rest of the line: a line that fails it (a
 // write cut short) is skipped with a log line. All writes run on the journal's own thread, every
-// queued line in one write; stored events are synced before Add's callback runs, confirmations
-// are not (a lost confirmation costs a duplicate, never an event). When dead lines outnumber live
-// ones the file is rewritten (temporary file, sync, rename), so a write costs the same whatever
-// the buffer holds.
+// queued line in one write (elements given by AddMade are made there too, in queue order); stored
+// events are synced before Add's callback runs, confirmations are not (a lost confirmation costs a
+// duplicate, never an event). When dead lines outnumber live ones the file is rewritten (temporary
+// file, sync, rename), so a write costs the same whatever the buffer holds.
 //
 // An earlier version kept the buffer as a JSON array under the key in the preference store. Load
 // takes that array's elements in and deletes the key once they are synced into the journal.
@@ -45,6 +45,13 @@ class OfflineEventStore {
   // they are on disk, or once writing them failed (logged). Returns the ids dropped to keep the
   // capacity, oldest first.
   virtual std::vector<std::string> Add(std::vector<StoredEvent> events, Written written) = 0;
+  // Makes the element of the `index`th id; runs on the store's thread, so what it reads must not
+  // change meanwhile.
+  using MakeElement = std::function<std::string(size_t index)>;
+  // Add, with the elements made by `make` (the store's own thread where it has one), so that the
+  // caller pays neither for the texts nor for their lines.
+  virtual std::vector<std::string> AddMade(std::vector<std::string> ids, MakeElement make,
+                                           Written written);
   // Confirmed or given up: the events leave the buffer.
   virtual void Remove(const std::vector<std::string>& ids) = 0;
   // Blocks until everything queued is written. False when the disk refused a write.
@@ -87,6 +94,8 @@ class EventJournal final : public OfflineEventStore {
 
   std::vector<StoredEvent> Load() override;
   std::vector<std::string> Add(std::vector<StoredEvent> events, Written written) override;
+  std::vector<std::string> AddMade(std::vector<std::string> ids, MakeElement make,
+                                   Written written) override;
   void Remove(const std::vector<std::string>& ids) override;
   bool Flush() override;
   size_t Size() const override;

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/storage/preference_store.h"
@@ -191,6 +195,57 @@ TEST_F(EventJournalTest, TheFileStaysSmallAsEventsComeAndGo) {
   EXPECT_EQ(Ids(EventJournal::ReadFile(File(), nullptr)), std::vector<std::string>{"id-0"});
   // 10,000 events passed through; the file holds at most a few thousand lines.
   EXPECT_LT(std::filesystem::file_size(File()), 300u * 1024);
+}
+
+// Texts made by the journal: on its own thread, in queue order with the plain adds and removes
+// around them (a remove right after the add still wins), ids already stored skipped, and the file
+// still compacted as thousands pass through.
+TEST_F(EventJournalTest, ElementsMadeOnTheJournalsThreadKeepTheQueueOrder) {
+  auto j = Open();
+  j->Load();
+  j->Add({Ev(0)}, {});
+  std::mutex mutex;
+  std::set<std::thread::id> makers;
+  std::vector<int> made;
+  auto maker = [&](std::vector<int> ns) {
+    return [&, ns](size_t i) {
+      std::lock_guard lock(mutex);
+      makers.insert(std::this_thread::get_id());
+      made.push_back(ns[i]);
+      return Ev(ns[i]).element;
+    };
+  };
+  std::vector<std::string> onDisk;
+  j->AddMade({"id-0", "id-1", "id-2", "id-3"}, maker({0, 1, 2, 3}),
+             [&] { onDisk = Ids(EventJournal::ReadFile(File(), nullptr)); });
+  j->Remove({"id-2"});
+  j->Add({Ev(4)}, {});
+  for (int round = 1; round <= 40; ++round) {
+    std::vector<std::string> ids;
+    std::vector<int> ns;
+    for (int i = 0; i < 250; ++i) {
+      ns.push_back(round * 1000 + i);
+      ids.push_back("id-" + std::to_string(ns.back()));
+    }
+    j->AddMade(ids, maker(ns), {});
+    j->Remove(ids);
+  }
+  ASSERT_TRUE(j->Flush());
+  // The remove may have joined the same write; the rest of the batch is on disk by its callback.
+  for (const char* id : {"id-0", "id-1", "id-3"})
+    EXPECT_EQ(std::count(onDisk.begin(), onDisk.end(), id), 1) << id;
+  const std::vector<StoredEvent> stored = EventJournal::ReadFile(File(), nullptr);
+  EXPECT_EQ(Ids(stored), (std::vector<std::string>{"id-0", "id-1", "id-3", "id-4"}));
+  for (const StoredEvent& e : stored) EXPECT_EQ(IdOf(e.element), e.id);
+  EXPECT_EQ(Ids(j->Stored()), Ids(stored));
+  EXPECT_EQ(j->Stored()[2].element, Ev(3).element);
+  EXPECT_EQ(std::count(made.begin(), made.end(), 0), 0) << "id-0 was stored already";
+  EXPECT_EQ(made.size(), 3u + 40u * 250u);
+  EXPECT_EQ(makers.size(), 1u);
+  EXPECT_FALSE(makers.count(std::this_thread::get_id()));
+  EXPECT_LT(std::filesystem::file_size(File()), 300u * 1024);
+  j.reset();
+  EXPECT_EQ(Ids(Open()->Load()), Ids(stored)) << "a restart finds the same";
 }
 
 }  // namespace
