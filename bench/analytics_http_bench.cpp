@@ -11,12 +11,17 @@
 //   curl, 8 parallel    a multi handle with 8 easy handles in flight (the sender's cap)
 // The sender's figure includes serialising and sealing each body, the routine per request, frame
 // polling and opening the sealed reply; the curl loops post bodies sealed beforehand.
-// Then: memory one event takes while it waits in the failed list, and what one offline-buffer
-// write costs as the buffer grows.
+// The sender stores every event before its post (write-ahead), so one by one each event also waits
+// for a synced append to the journal: the floor beside it is the same append and sync alone, and
+// curl sequential with that sync added is what one by one can reach.
+// Then: memory one event takes while it waits in the failed list, what the frame that hands the
+// journal a batch costs, and what one more event costs with the buffer that full.
 //
 //   analytics_http_bench [events-per-round] [rounds]
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +68,22 @@ size_t Discard(char*, size_t size, size_t n, void*) {
 
 size_t HeapInUse() {
   return mallinfo2().uordblks;
+}
+
+// Appends of one journal line (about 1 KiB) and a sync each, as the sender's write-ahead does one
+// by one, per second.
+double SyncedAppends(const std::string& dir, int n) {
+  const std::string file = dir + "/sync-floor";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  const std::string line(1060, 'x');
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i)
+    if (::write(fd, line.data(), line.size()) < 0 || ::fdatasync(fd) != 0) break;
+  const double perSecond = n / Seconds(t0);
+  ::close(fd);
+  ::unlink(file.c_str());
+  return perSecond;
 }
 
 struct Bench {
@@ -214,17 +235,18 @@ int main(int argc, char** argv) {
   bench.CurlParallel(multi, parallel,
                      std::vector<std::string>(bodies.begin(), bodies.begin() + 100));
 
-  std::vector<double> burst, oneByOne, sequential, parallel8;
+  std::vector<double> burst, oneByOne, sequential, parallel8, synced;
   std::printf("events per round %zu, rounds %d (events per second)\n", perRound, rounds);
   for (int r = 0; r < rounds; ++r) {
     burst.push_back(bench.SenderBurst(perRound));
     oneByOne.push_back(bench.SenderOneByOne(perRound / 4));
     sequential.push_back(bench.CurlSequential(single, bodies));
     parallel8.push_back(bench.CurlParallel(multi, parallel, bodies));
+    synced.push_back(SyncedAppends(b.Dir(), static_cast<int>(perRound / 4)));
     std::printf(
         "round %d: sender burst %8.0f  sender one by one %8.0f  curl sequential %8.0f  "
-        "curl 8 parallel %8.0f\n",
-        r + 1, burst.back(), oneByOne.back(), sequential.back(), parallel8.back());
+        "curl 8 parallel %8.0f  synced appends %8.0f\n",
+        r + 1, burst.back(), oneByOne.back(), sequential.back(), parallel8.back(), synced.back());
   }
   std::printf(
       "median:  sender burst %8.0f  sender one by one %8.0f  curl sequential %8.0f  "
@@ -234,6 +256,11 @@ int main(int argc, char** argv) {
               Median(burst) / Median(parallel8));
   std::printf("ratio sender one by one / curl sequential: %.2f\n",
               Median(oneByOne) / Median(sequential));
+  const double withSync = 1 / (1 / Median(sequential) + 1 / Median(synced));
+  std::printf(
+      "synced appends alone %.0f/s; curl sequential with one sync each %.0f/s; ratio sender one "
+      "by one / that: %.2f\n",
+      Median(synced), withSync, Median(oneByOne) / withSync);
   std::printf("failures: %d\n", bench.failures);
 
   for (CURL* c : parallel) curl_easy_cleanup(c);
@@ -271,11 +298,19 @@ int main(int argc, char** argv) {
         std::filesystem::file_size(rix::EventJournal::FileFor(platform::PlayerPrefs::Store().Path(),
                                                               rix::Constants::EventData),
                                    ec));
+    // One more event with the buffer this full: its frame and its write, as a game sends them.
+    auto one = benchevents::MakeLevelEvents(1);
+    const auto t1 = Clock::now();
+    sender->Send(one[0]);
+    engine.Frame(0.f);
+    const double oneFrameMs = Seconds(t1) * 1000;
+    sender->FlushBuffer();
+    const double oneWrittenMs = Seconds(t1) * 1000;
     std::printf(
-        "  offline buffer %5zu events: %8zu bytes of journal (%.0f per event), one frame "
-        "%.1f ms\n",
-        sender->FailedEvents().size(), textBytes,
-        static_cast<double>(textBytes) / static_cast<double>(n), writeMs);
+        "  offline buffer %5zu events: %8zu bytes of journal (%.0f per event), the frame that "
+        "hands them over %.1f ms; one more event: its frame %.2f ms, on disk after %.2f ms\n",
+        n, textBytes, static_cast<double>(textBytes) / static_cast<double>(n), writeMs, oneFrameMs,
+        oneWrittenMs);
     const size_t afterRelease = HeapInUse();
     (void)afterRelease;
   }
