@@ -241,6 +241,10 @@ std::string ToWireText(const EventBody& b) {
   return WireJson(b).dump();
 }
 
+// Posts out at once: a few more than the client's connections to a host, so one is always ready
+// when a connection frees.
+constexpr int kPostWindow = 32;
+
 int DefaultRetryDelay() {
   static std::mt19937 rng{std::random_device{}()};
   return std::uniform_int_distribution<int>(1, 2)(rng);
@@ -266,6 +270,11 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
   };
   std::vector<Waiting> toStore;
   std::deque<Waiting> awaiting;
+  // Written and not posted yet: a large batch is sealed and handed to the client as posts come
+  // back, not all in the frame its write ended (the client keeps 8 connections to a host).
+  std::deque<EventPtr> toPost;
+  int posting = 0;  // posts whose answer has not come
+  bool pumping = false;
   std::unordered_set<std::string> unwritten;  // the ids of both; the retry routine skips them
   uint64_t lastBatch = 0;
   std::atomic<uint64_t> writtenBatch{0};  // set on the journal's thread
@@ -291,25 +300,43 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
     auto& entry = inFlight[e->Id];
     entry.first = e;
     ++entry.second;
+    ++posting;
     runner->Post<EventBody, PushBatchResponse>(
         RequestType::Analytics, EventBody{e.get()}, false,
         [weak, id = e->Id](std::optional<PushBatchResponse>) {
           if (auto s = weak.lock()) {
             s->Answered(id);
             s->HandleSuccess(id);
+            s->Pump();
           }
         },
         [weak, e](RequestError error) {
           if (auto s = weak.lock()) {
             s->Answered(e->Id);
             s->HandleFailure(e, error);
+            s->Pump();
           }
         });
   }
 
   void Answered(const std::string& id) {
+    --posting;
     auto it = inFlight.find(id);
     if (it != inFlight.end() && --it->second.second <= 0) inFlight.erase(it);
+  }
+
+  // Posts what waits while fewer than kPostWindow posts are out. An answer that comes inside Post
+  // (a request that cannot start) lands in the loop, not in a deeper one.
+  void Pump() {
+    if (pumping) return;
+    pumping = true;
+    while (!toPost.empty() && posting < kPostWindow) {
+      EventPtr e = std::move(toPost.front());
+      toPost.pop_front();
+      if (!stored.count(e->Id) || keyProblem) continue;  // delivered or dropped meanwhile
+      Post(e);
+    }
+    pumping = false;
   }
 
   void Forget(const std::string& id) {
@@ -393,8 +420,9 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
       unwritten.erase(w.event->Id);
       if (!stored.count(w.event->Id)) continue;  // dropped for the capacity meanwhile
       if (keyProblem) continue;                  // stays stored until the key is fixed
-      if (w.post) Post(w.event);
+      if (w.post) toPost.push_back(std::move(w.event));
     }
+    Pump();
   }
 
   // Everything queued on disk, and what that released moved on.
@@ -436,6 +464,7 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
     std::unordered_set<std::string> busy;
     for (const auto& [id, entry] : inFlight) busy.insert(id);
     for (const Waiting& w : awaiting) busy.insert(w.event->Id);
+    for (const EventPtr& e : toPost) busy.insert(e->Id);
     std::vector<EventPtr> out;
     std::vector<std::string> bad;
     for (const StoredEvent& s : journal->Stored()) {
@@ -540,7 +569,8 @@ void AnalyticsServerHttpImpl::Send(EventPtr item) {
 }
 
 size_t AnalyticsServerHttpImpl::PendingDeliveries() const {
-  return state_->toStore.size() + state_->awaiting.size() + state_->inFlight.size();
+  return state_->toStore.size() + state_->awaiting.size() + state_->toPost.size() +
+         state_->inFlight.size();
 }
 
 std::vector<std::string> AnalyticsServerHttpImpl::StoredIds() const {

@@ -5,11 +5,12 @@
 //
 // Offline buffer (write-ahead): the events of a frame are handed together to the journal of
 // "RIX.EventData" (EventJournal; elements as in the stored array, "$type" first) at the frame's
-// end and posted once that write is done; an event leaves the buffer only when its post was
-// answered with success, or when it cannot be serialised (its own fault). Any other failure (no
-// connection, a status, a reply that does not open as a sealed envelope) keeps it for retry. A
-// pause writes what is queued and empties the failed list; the return rebuilds it from the
-// buffer. A payload key that cannot seal keeps every event stored, unsent, with an error at Init.
+// end and posted once that write is done, at most 32 posts out at once; an event leaves the buffer
+// only when its post was answered with success, or when it cannot be serialised (its own fault).
+// Any other failure (no connection, a status, a reply that does not open as a sealed envelope)
+// keeps it for retry. A pause writes what is queued and empties the failed list; the return
+// rebuilds it from the buffer. A payload key that cannot seal keeps every event stored, unsent,
+// with an error at Init.
 //
 // Main thread only: sends, runner callbacks and the retry routine all run there; the journal
 // makes the stored texts and writes them on a thread of its own (a sent event is not changed).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -342,6 +343,29 @@ TEST_F(HttpSenderTest, AFramesEventsAreStoredInOneWriteAtItsEndAndPostedOnceItIs
   sender_->Send(Event("next frame"));
   RunFrames(1);
   EXPECT_EQ(sender_->BufferWrites(), before + 2);
+}
+
+// A batch larger than the posts let out at once goes out as answers come back: never more than
+// 32 requests on their way, each event once, the rest counted as pending until posted.
+TEST_F(HttpSenderTest, ALargeBatchIsPostedAsAnswersComeBack) {
+  sender_->Init();
+  std::vector<EventPtr> burst;
+  for (int i = 0; i < 150; ++i) {
+    burst.push_back(Event("wide", i));
+    sender_->Send(burst.back());
+  }
+  RunFrames(1);
+  EXPECT_EQ(sender_->PendingDeliveries(), 150u);
+  size_t most = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    most = std::max(most, platform::HttpClient::Main().InFlight());
+    return sender_->DeliveredCount() == 150;
+  }));
+  EXPECT_LE(most, 32u);
+  EXPECT_GT(most, 0u);
+  EXPECT_EQ(sender_->PendingDeliveries(), 0u);
+  for (const auto& e : burst) EXPECT_EQ(ArrivalsOf(e->Id), 1) << e->Id;
+  ASSERT_TRUE(RunUntil([&] { return Stored().empty(); }));
 }
 
 TEST_F(HttpSenderTest, QuitWritesTheBuffer) {
