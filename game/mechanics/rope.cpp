@@ -70,6 +70,20 @@ std::vector<platform::Handle<RopePartController>> CollectLinks(GameObject* root)
   return out;
 }
 
+// Calls `f` with the rope on `go`, of either kind; false when it has none.
+template <class F>
+bool WithRope(GameObject* go, F&& f) {
+  if (auto* rope = go->GetComponent<RopeController>()) {
+    f(*rope);
+    return true;
+  }
+  if (auto* rope = go->GetComponent<OneSidedRopeController>()) {
+    f(*rope);
+    return true;
+  }
+  return false;
+}
+
 void PlaceLocal(Transform* parent, Transform* child, Vector3 local) {
   child->SetParent(parent, false);
   child->setLocalPosition(local);
@@ -200,18 +214,9 @@ void RopePartController::OnCut(Vector3 pos) {
   // The cut link leaves the rope at once: flung while still hinged to its neighbours, it would
   // whip the whole rope (and whatever hangs on it) across the level.
   GameObject* ropeObject = nullptr;
-  for (Transform* t = transform()->parent(); t; t = t->parent()) {
-    if (auto* rope = t->gameObject()->GetComponent<RopeController>()) {
-      rope->OnPartCut();
+  for (Transform* t = transform()->parent(); t && !ropeObject; t = t->parent())
+    if (WithRope(t->gameObject(), [](auto& rope) { rope.OnPartCut(); }))
       ropeObject = t->gameObject();
-      break;
-    }
-    if (auto* rope = t->gameObject()->GetComponent<OneSidedRopeController>()) {
-      rope->OnPartCut();
-      ropeObject = t->gameObject();
-      break;
-    }
-  }
   if (HingeJoint2D* own = _hingeJoint2D.Get()) own->setEnabled(false);
   if (ropeObject && rb)
     for (HingeJoint2D* j : ropeObject->GetComponentsInChildren<HingeJoint2D>(true))
@@ -383,11 +388,10 @@ void RopeHeadController::Move(Vector3 pos) {
 }
 
 platform::Component* RopeHeadController::OwnerRope() const {
-  for (Transform* t = transform()->parent(); t; t = t->parent()) {
-    if (auto* r = t->gameObject()->GetComponent<RopeController>()) return r;
-    if (auto* r = t->gameObject()->GetComponent<OneSidedRopeController>()) return r;
-  }
-  return nullptr;
+  platform::Component* owner = nullptr;
+  for (Transform* t = transform()->parent(); t && !owner; t = t->parent())
+    WithRope(t->gameObject(), [&](platform::Component& rope) { owner = &rope; });
+  return owner;
 }
 
 // ---- RopeCapturerController
@@ -498,112 +502,75 @@ void RopeHeadCapturer::SetLimits() {
   joint->setLimits({0.f, 0.f});
 }
 
-// ---- RopeController
+// ---- Rope
 
-void RopeController::Start() {
+template <class P>
+void Rope<P>::Start() {
   ConfigureMechanicsPhysics();
   GenerateRope();
 }
 
-float RopeController::RopeHeadOfset() const {
+template <class P>
+typename P::End* Rope<P>::FirstEnd() const {
+  return P::Of(*this).Get();
+}
+
+template <class P>
+float Rope<P>::RopeHeadOfset() const {
   return mechanics::Config().RopeHeadOfset;
 }
-float RopeController::RopePartOfset() const {
+template <class P>
+float Rope<P>::RopePartOfset() const {
   return mechanics::Config().RopePartOfset;
 }
 
-void RopeController::GenerateRope() {
+template <class P>
+void Rope<P>::GenerateRope() {
   RopeParts = CollectLinks(gameObject());
   if (!isGenerated) {
-    RopeHeadController* begin = RopeHeadController::GenerateRopeHeadController();
+    typename P::End* first = P::End::GenerateRopeHeadController();
     RopeHeadController* end = RopeHeadController::GenerateRopeHeadController();
-    if (!begin || !end) {
-      if (begin) platform::Object::DestroyImmediate(begin->gameObject());
+    if (!first || !end) {
+      if (first) platform::Object::DestroyImmediate(first->gameObject());
       if (end) platform::Object::DestroyImmediate(end->gameObject());
       return;
     }
-    beginHead = begin;
+    P::Of(*this) = first;
     EndHead = end;
-    LayOutChain(transform(), begin, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
+    LayOutChain(transform(), first, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
     isGenerated = true;
     AlternateLinks(RopeParts);
   } else {
     AlternateLinks(RopeParts);
-    if (RopeHeadController* begin = beginHead.Get()) begin->SetLimits();
+    if (typename P::End* first = FirstEnd(); first && P::kLimitsWhenStored) first->SetLimits();
   }
-  if (!_lengthJoint.IsAlive() && beginHead && EndHead)
+  if (!_lengthJoint.IsAlive() && P::Of(*this) && EndHead)
     _lengthJoint =
-        MakeLengthJoint(beginHead->gameObject(), EndHead->MyRigidbody2D(), ChainLength());
+        MakeLengthJoint(FirstEnd()->gameObject(), EndHead->MyRigidbody2D(), ChainLength());
 }
 
-float RopeController::ChainLength() const {
-  return ChainPathLength(beginHead.Get(), RopeParts, EndHead.Get());
+template <class P>
+float Rope<P>::ChainLength() const {
+  return ChainPathLength(FirstEnd(), RopeParts, EndHead.Get());
 }
 
-void RopeController::FixRope() {
+template <class P>
+void Rope<P>::FixRope() {
   isGenerated = false;
-  DestroyChain(RopeParts, beginHead.Get(), EndHead.Get());
-  beginHead.Reset();
+  DestroyChain(RopeParts, FirstEnd(), EndHead.Get());
+  P::Of(*this).Reset();
   EndHead.Reset();
   _lengthJoint.Reset();
   GenerateRope();
 }
 
-void RopeController::OnPartCut() {
+template <class P>
+void Rope<P>::OnPartCut() {
   if (platform::DistanceJoint2D* d = _lengthJoint.Get()) d->setEnabled(false);
 }
 
-// ---- OneSidedRopeController
-
-void OneSidedRopeController::Start() {
-  ConfigureMechanicsPhysics();
-  GenerateRope();
-}
-
-float OneSidedRopeController::RopeHeadOfset() const {
-  return mechanics::Config().RopeHeadOfset;
-}
-float OneSidedRopeController::RopePartOfset() const {
-  return mechanics::Config().RopePartOfset;
-}
-
-void OneSidedRopeController::GenerateRope() {
-  RopeParts = CollectLinks(gameObject());
-  if (!isGenerated) {
-    RopeHeadCapturer* anchor = RopeHeadCapturer::GenerateRopeHeadController();
-    RopeHeadController* end = RopeHeadController::GenerateRopeHeadController();
-    if (!anchor || !end) {
-      if (anchor) platform::Object::DestroyImmediate(anchor->gameObject());
-      if (end) platform::Object::DestroyImmediate(end->gameObject());
-      return;
-    }
-    RopeCapturer = anchor;
-    EndHead = end;
-    LayOutChain(transform(), anchor, end, RopeLenght, RopeHeadOfset(), RopePartOfset(), RopeParts);
-    isGenerated = true;
-  }
-  AlternateLinks(RopeParts);
-  if (!_lengthJoint.IsAlive() && RopeCapturer && EndHead)
-    _lengthJoint =
-        MakeLengthJoint(RopeCapturer->gameObject(), EndHead->MyRigidbody2D(), ChainLength());
-}
-
-float OneSidedRopeController::ChainLength() const {
-  return ChainPathLength(RopeCapturer.Get(), RopeParts, EndHead.Get());
-}
-
-void OneSidedRopeController::FixRope() {
-  isGenerated = false;
-  DestroyChain(RopeParts, RopeCapturer.Get(), EndHead.Get());
-  RopeCapturer.Reset();
-  EndHead.Reset();
-  _lengthJoint.Reset();
-  GenerateRope();
-}
-
-void OneSidedRopeController::OnPartCut() {
-  if (platform::DistanceJoint2D* d = _lengthJoint.Get()) d->setEnabled(false);
-}
+template class Rope<HeadFirstEnd>;
+template class Rope<AnchorFirstEnd>;
 
 // ---- EmptyRopeCapturerEditor
 
@@ -624,17 +591,12 @@ void RopeLineRenderer::Draw(platform::Painter& painter, const platform::Camera& 
     }
     runs.back().push_back(c->transform()->position());
   };
-  if (auto* rope = GetComponent<RopeController>()) {
-    add(rope->beginHead.Get(), false);
-    for (auto& h : rope->RopeParts) add(h.Get(), h.IsAlive() && h->isCut);
-    add(rope->EndHead.Get(), false);
-  } else if (auto* rope = GetComponent<OneSidedRopeController>()) {
-    add(rope->RopeCapturer.Get(), false);
-    for (auto& h : rope->RopeParts) add(h.Get(), h.IsAlive() && h->isCut);
-    add(rope->EndHead.Get(), false);
-  } else {
-    return;
-  }
+  bool isRope = WithRope(gameObject(), [&](auto& rope) {
+    add(rope.FirstEnd(), false);
+    for (auto& h : rope.RopeParts) add(h.Get(), h.IsAlive() && h->isCut);
+    add(rope.EndHead.Get(), false);
+  });
+  if (!isRope) return;
   platform::Color c = sharedMaterial ? sharedMaterial->color : platform::Color{1, 1, 1, 1};
   c = {c.r * color.r, c.g * color.g, c.b * color.b, c.a * color.a};
   for (auto& run : runs) {
@@ -653,6 +615,19 @@ void RopeLineRenderer::Draw(platform::Painter& painter, const platform::Camera& 
 }
 
 // ---- registration
+
+namespace {
+
+// The fields both kinds of rope store after their first end, in the order templates name them.
+template <class R>
+void RopeFields(platform::FieldBuilder<R>& f) {
+  f.Field("EndHead", &R::EndHead);
+  f.Field("RopeParts", &R::RopeParts);
+  f.Field("isGenerated", &R::isGenerated);
+  f.Field("RopeLenght", &R::RopeLenght);
+}
+
+}  // namespace
 
 void RegisterRopeTypes() {
   using platform::TypeRegistry;
@@ -693,18 +668,10 @@ void RegisterRopeTypes() {
         });
   });
   TypeRegistry::RegisterComponent<RopeController>("RopeController", [](auto& f) {
-    f.Field("beginHead", &RopeController::beginHead);
-    f.Field("EndHead", &RopeController::EndHead);
-    f.Field("RopeParts", &RopeController::RopeParts);
-    f.Field("isGenerated", &RopeController::isGenerated);
-    f.Field("RopeLenght", &RopeController::RopeLenght);
+    RopeFields(f.Field("beginHead", &RopeController::beginHead));
   });
   TypeRegistry::RegisterComponent<OneSidedRopeController>("OneSidedRopeController", [](auto& f) {
-    f.Field("RopeCapturer", &OneSidedRopeController::RopeCapturer);
-    f.Field("EndHead", &OneSidedRopeController::EndHead);
-    f.Field("RopeParts", &OneSidedRopeController::RopeParts);
-    f.Field("isGenerated", &OneSidedRopeController::isGenerated);
-    f.Field("RopeLenght", &OneSidedRopeController::RopeLenght);
+    RopeFields(f.Field("RopeCapturer", &OneSidedRopeController::RopeCapturer));
   });
   TypeRegistry::RegisterComponent<EmptyRopeCapturerEditor>("EmptyRopeCapturerEditor", [](auto& f) {
     f.Field("EmptyMesh", &EmptyRopeCapturerEditor::EmptyMesh);

@@ -141,10 +141,30 @@ class RopeHeadCapturer : public platform::Component {
   void SetLimits();
 };
 
-// A rope with a head at each end.
-class RopeController : public platform::Component {
+// What a rope's first end is: its type (made from its template by GenerateRopeHeadController),
+// the field that templates store it under, and whether a rope stored built locks it again
+// against the first link (SetLimits).
+
+// A draggable head: a two-headed rope. The head's lock is not stored with a built rope.
+struct HeadFirstEnd {
+  using End = RopeHeadController;
+  static constexpr bool kLimitsWhenStored = true;
+  static auto& Of(auto& rope) { return rope.beginHead; }
+  platform::Handle<End> beginHead;
+};
+
+// A fixed anchor: a one-sided rope, whose stored joint keeps its limits as authored.
+struct AnchorFirstEnd {
+  using End = RopeHeadCapturer;
+  static constexpr bool kLimitsWhenStored = false;
+  static auto& Of(auto& rope) { return rope.RopeCapturer; }
+  platform::Handle<End> RopeCapturer;
+};
+
+// A chain of `RopeLenght` links from the first end the policy gives to a draggable last head.
+template <class FirstEndPolicy>
+class Rope : public platform::Component, public FirstEndPolicy {
  public:
-  platform::Handle<RopeHeadController> beginHead;
   platform::Handle<RopeHeadController> EndHead;
   std::vector<platform::Handle<RopePartController>> RopeParts;
   // Built (normally when the level is authored, stored built in the template).
@@ -158,32 +178,25 @@ class RopeController : public platform::Component {
   void GenerateRope();
   // Rebuilds from scratch (authoring).
   void FixRope();
+  // The GameConfig spacings of the head and of the links.
   float RopeHeadOfset() const;
   float RopePartOfset() const;
   // Called by a link when it is cut: the ends no longer hold each other.
   void OnPartCut();
   // Length of the chain from the first end through the links to the last head, as it lies.
   float ChainLength() const;
+  // The first end (`beginHead` or `RopeCapturer`), or null once it is gone.
+  typename FirstEndPolicy::End* FirstEnd() const;
 };
+
+extern template class Rope<HeadFirstEnd>;
+extern template class Rope<AnchorFirstEnd>;
+
+// A rope with a head at each end.
+class RopeController : public Rope<HeadFirstEnd> {};
 
 // A rope whose first end is a fixed anchor.
-class OneSidedRopeController : public platform::Component {
- public:
-  platform::Handle<RopeHeadCapturer> RopeCapturer;
-  platform::Handle<RopeHeadController> EndHead;
-  std::vector<platform::Handle<RopePartController>> RopeParts;
-  bool isGenerated = false;
-  int32_t RopeLenght = 15;
-  platform::Handle<platform::DistanceJoint2D> _lengthJoint;
-
-  void Start() override;
-  void GenerateRope();
-  void FixRope();
-  float RopeHeadOfset() const;
-  float RopePartOfset() const;
-  void OnPartCut();
-  float ChainLength() const;
-};
+class OneSidedRopeController : public Rope<AnchorFirstEnd> {};
 
 // Decoration of an empty capture disk: a plain disk for the rope style, a hoop otherwise.
 class EmptyRopeCapturerEditor : public platform::Component {
