@@ -426,10 +426,15 @@ void RopeCapturerController::LookInside() {
 }
 
 void RopeCapturerController::OnTriggerEnter2D(platform::Collider2D* other) {
-  Consider(other);
+  if (HeardByOwnTrigger()) Consider(other);
 }
 void RopeCapturerController::OnTriggerStay2D(platform::Collider2D* other) {
-  Consider(other);
+  if (HeardByOwnTrigger()) Consider(other);
+}
+
+bool RopeCapturerController::HeardByOwnTrigger() const {
+  platform::Collider2D* self = platform::Physics2D::ReceivingCollider();
+  return self && self->gameObject() == gameObject() && self->isTrigger();
 }
 
 void RopeCapturerController::Consider(platform::Collider2D* other) {

@@ -121,6 +121,9 @@ class RopeCapturerController : public platform::Component {
   void Reliase();
 
  private:
+  // The trigger hook came from this capturer's own trigger zone, not from another collider on its
+  // body (a door's lock, say).
+  bool HeardByOwnTrigger() const;
   void Consider(platform::Collider2D* other);
   // Looks for heads inside the trigger directly: a head that rested in it while it was hooked has
   // no contact with it any more (a joint keeps its two bodies apart), and a still body makes none.

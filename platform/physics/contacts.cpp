@@ -259,6 +259,15 @@ void PhysicsWorldImpl::InvokeOne(ContactEvent& e) {
 
 void PhysicsWorldImpl::CallHooks(ContactEvent& e, Collider2D* self,
                                  std::vector<Handle<Component>>& targets) {
+  // A hook may end other contacts, whose hooks then run nested in it: restore the outer receiver.
+  Collider2D* outer = receiving;
+  receiving = self;
+  CallHooksOf(e, self, targets);
+  receiving = outer;
+}
+
+void PhysicsWorldImpl::CallHooksOf(ContactEvent& e, Collider2D* self,
+                                   std::vector<Handle<Component>>& targets) {
   for (auto& h : targets) {
     // A hook may destroy either side; stop as soon as one of them is gone.
     Collider2D* other = e.other.Get();

@@ -143,6 +143,9 @@ class Physics2D {
   static std::vector<RaycastHit2D> RaycastAll(
       Vector2 origin, Vector2 direction, float distance = std::numeric_limits<float>::infinity(),
       int layerMask = DefaultRaycastLayers);
+  // The receiving side's collider of the contact hook now running, null outside one. A component
+  // hears the hooks of every collider on its object and its body's children; this tells them apart.
+  static Collider2D* ReceivingCollider();
 };
 
 }  // namespace platform

@@ -108,6 +108,7 @@ struct PhysicsWorldImpl final : b2ContactListener, b2ContactFilter, b2Destructio
   std::vector<std::vector<Handle<Component>>> targetPool;  // per hook nesting depth
   int invokeDepth = 0;
   bool bodiesPending = false;
+  Collider2D* receiving = nullptr;  // self of the contact hooks running now
   std::map<PairKey, ContactPair> pairs;
 
   // Registry (swap-remove by index).
@@ -180,6 +181,7 @@ struct PhysicsWorldImpl final : b2ContactListener, b2ContactFilter, b2Destructio
   void Invoke(std::vector<ContactEvent>& events);
   void InvokeOne(ContactEvent& e);
   void CallHooks(ContactEvent& e, Collider2D* self, std::vector<Handle<Component>>& targets);
+  void CallHooksOf(ContactEvent& e, Collider2D* self, std::vector<Handle<Component>>& targets);
 
   // b2ContactListener / b2ContactFilter / b2DestructionListener
   void BeginContact(b2Contact* contact) override;

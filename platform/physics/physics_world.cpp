@@ -374,6 +374,10 @@ RaycastHit2D Physics2D::Raycast(Vector2 o, Vector2 d, float dist, int m) {
 std::vector<RaycastHit2D> Physics2D::RaycastAll(Vector2 o, Vector2 d, float dist, int m) {
   return PhysicsWorld::Current().RaycastAll(o, d, dist, m);
 }
+Collider2D* Physics2D::ReceivingCollider() {
+  PhysicsWorldImpl* impl = PhysicsWorldImpl::Of(PhysicsWorld::CurrentIfExists());
+  return impl ? impl->receiving : nullptr;
+}
 
 // ---- PhysicsWorldImpl: set-up and teardown
 

@@ -286,6 +286,30 @@ TEST_F(RopeTest, AHookedHeadIsRecordedButNotTakenByASecondCapturerAndADisabledOn
   EXPECT_EQ(ha->ConnectedRopeCapturer.Get(), first);
 }
 
+TEST_F(RopeTest, ACapturerTakesHeadsOnlyThroughItsOwnTrigger) {
+  // A second trigger on a child of the disk's body, like a door's lock under its hinge: heads
+  // that enter it are not the capturer's.
+  RopeCapturerController* disk = SpawnDisk({0, 1, 0});
+  GameObject* lock = GameObject::Create("Lock");
+  lock->transform()->SetParent(disk->transform());
+  lock->transform()->setPosition({3, 1, 0});
+  auto* zone = lock->AddComponent<CircleCollider2D>();
+  zone->setRadius(0.5f);
+  zone->setIsTrigger(true);
+  GameObject* go = Spawn("Prefabs/RopeHead", {3, 1, 0});
+  go->GetComponent<Rigidbody2D>()->setGravityScale(0);
+  auto* head = go->GetComponent<RopeHeadController>();
+  Steps(5);
+  EXPECT_FALSE(head->IsConnected);
+  EXPECT_FALSE(disk->isCaptured);
+  EXPECT_EQ(disk->CaptueredRopeHeadController.Get(), nullptr);
+
+  go->GetComponent<Rigidbody2D>()->setPosition({0, 1});  // into the disk's own zone
+  Steps(5);
+  EXPECT_TRUE(head->IsConnected);
+  EXPECT_EQ(head->ConnectedRopeCapturer.Get(), disk);
+}
+
 TEST_F(RopeTest, ACutLinkLeavesTheRopeOnceAndTheLevelIsLostOnce) {
   game::LevelManager& levels = Levels();
   GameObject* go = Spawn("Prefabs/OneSidedRope", {0, 3, 0}, 180);

@@ -1,4 +1,5 @@
 // Contacts: trigger and collision hooks, the layer matrix, and world changes made from hooks.
+#include <algorithm>
 #include <functional>
 
 #include "tests/platform/physics/physics_test_support.h"
@@ -147,6 +148,53 @@ TEST_F(ContactTest, HooksReachTheRigidbodyObjectOfAChildCollider) {
   Steps(engine, 60);
   EXPECT_EQ(footLog->Count("CollisionEnter:ground"), 1);
   EXPECT_EQ(bodyLog->Count("CollisionEnter:ground"), 1);
+}
+
+TEST_F(ContactTest, TheReceivingColliderTellsWhichColliderOfABodyHeardTheHook) {
+  // A body with a trigger zone of its own and one on a child (a door's hinge and its lock): its
+  // components hear both, and only the receiving collider says which.
+  Physics2D::setGravity({0, 0});
+  struct Listener : Component {
+    std::vector<std::string> heard;
+    std::function<void(Collider2D*)> onEnter;
+    void Note(const std::string& kind, Collider2D* other) {
+      Collider2D* self = Physics2D::ReceivingCollider();
+      heard.push_back(kind + ":" + (self ? self->gameObject()->name() : "none") + ":" +
+                      other->gameObject()->name());
+    }
+    void OnTriggerEnter2D(Collider2D* other) override {
+      Note("Enter", other);
+      if (onEnter) onEnter(other);
+    }
+    void OnTriggerExit2D(Collider2D* other) override { Note("Exit", other); }
+  };
+  GameObject* hinge = Body("hinge", {0, 0}, RigidbodyType2D::Kinematic);
+  Circle(hinge, 0.5f, true);
+  GameObject* lock = GameObject::Create("lock");
+  lock->transform()->SetParent(hinge->transform());
+  lock->transform()->setPosition({3, 0, 0});
+  Circle(lock, 0.5f, true);
+  auto* listener = hinge->AddComponent<Listener>();
+  Circle(Body("inHinge", {0, 0}), 0.1f);
+  Circle(Body("inLock", {3, 0}), 0.1f);
+  Circle(Body("alsoInHinge", {0, 0.3f}), 0.1f);
+  // Ending a contact from inside a hook runs that contact's hooks nested; the outer hook's
+  // receiver is back afterwards.
+  listener->onEnter = [listener](Collider2D* other) {
+    if (other->gameObject()->name() != "inLock") return;
+    if (GameObject* also = GameObject::Find("alsoInHinge")) Object::DestroyImmediate(also);
+    listener->Note("After", other);
+  };
+  EXPECT_EQ(Physics2D::ReceivingCollider(), nullptr);
+  Steps(engine, 2);
+  EXPECT_EQ(Physics2D::ReceivingCollider(), nullptr) << "outside a hook";
+
+  std::string all;
+  for (const std::string& line : listener->heard) all += line + " ";
+  for (const char* line :
+       {"Enter:hinge:inHinge", "Enter:lock:inLock", "Exit:hinge:alsoInHinge", "After:lock:inLock"})
+    EXPECT_EQ(std::count(listener->heard.begin(), listener->heard.end(), line), 1)
+        << line << " in " << all;
 }
 
 TEST_F(ContactTest, LayerMatrixSuppressesContactsAndFollowsLayerChanges) {
