@@ -8,6 +8,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/engine/engine.h"
 #include "sdk/analytics/envelope_fields.h"
@@ -253,6 +254,18 @@ int DefaultRetryDelay() {
 }  // namespace
 
 struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
+  // One post's place in the window, shared by its two callbacks.
+  struct PostSlot {
+    explicit PostSlot(std::weak_ptr<State> s) : state(std::move(s)) {}
+    ~PostSlot() { Free(); }
+    void Free() {
+      if (std::exchange(counted, false))
+        if (auto s = state.lock()) --s->posting;
+    }
+    std::weak_ptr<State> state;
+    bool counted = true;
+  };
+
   std::unordered_set<std::string> session;  // ids handed to the runner; never pruned
   std::vector<EventPtr> failed;
   std::unordered_set<std::string> failedIds;  // the ids of `failed`
@@ -273,7 +286,7 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
   // Written and not posted yet: a large batch is sealed and handed to the client as posts come
   // back, not all in the frame its write ended (the client keeps 8 connections to a host).
   std::deque<EventPtr> toPost;
-  int posting = 0;  // posts whose answer has not come
+  int posting = 0;  // posts whose callbacks the runner still holds
   bool pumping = false;
   std::unordered_set<std::string> unwritten;  // the ids of both; the retry routine skips them
   uint64_t lastBatch = 0;
@@ -300,17 +313,22 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
     auto& entry = inFlight[e->Id];
     entry.first = e;
     ++entry.second;
+    // The slot frees when the answer comes, or when the runner drops the request unanswered (its
+    // host destroyed), so a lost request never narrows the window for good.
+    auto slot = std::make_shared<PostSlot>(weak);
     ++posting;
     runner->Post<EventBody, PushBatchResponse>(
         RequestType::Analytics, EventBody{e.get()}, false,
-        [weak, id = e->Id](std::optional<PushBatchResponse>) {
+        [weak, slot, id = e->Id](std::optional<PushBatchResponse>) {
+          slot->Free();
           if (auto s = weak.lock()) {
             s->Answered(id);
             s->HandleSuccess(id);
             s->Pump();
           }
         },
-        [weak, e](RequestError error) {
+        [weak, slot, e](RequestError error) {
+          slot->Free();
           if (auto s = weak.lock()) {
             s->Answered(e->Id);
             s->HandleFailure(e, error);
@@ -320,7 +338,6 @@ struct AnalyticsServerHttpImpl::State : std::enable_shared_from_this<State> {
   }
 
   void Answered(const std::string& id) {
-    --posting;
     auto it = inFlight.find(id);
     if (it != inFlight.end() && --it->second.second <= 0) inFlight.erase(it);
   }
