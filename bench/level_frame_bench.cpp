@@ -137,6 +137,7 @@ struct Timing {
   float wonAt = 0;
   int width = 0, height = 0;
   std::vector<double> whole;    // frames drawn
+  std::vector<float> wholeAt;   // the game time of each of them
   std::vector<double> update;   // frames not drawn
   std::vector<double> playing;  // frames not drawn, from the level's start to the win
 };
@@ -176,6 +177,7 @@ bool Play(gametest::ScratchRoot& scratch, int id, bool window, int width, int he
     engine.Frame(kFrame);
     double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!shot) (draw ? out.whole : out.update).push_back(ms);
+    if (!shot && draw) out.wholeAt.push_back(Time::unscaledTime());
     if (shot) {
       const std::string file = shots + "/level-" + std::to_string(id) + "-" +
                                std::to_string(width) + "x" + std::to_string(height) + "-" +
@@ -213,6 +215,15 @@ void Print(int id, bool window, const Timing& t) {
   if (!t.playing.empty())
     std::printf("  without draw, level start to win: median %.3f ms  p99 %.3f ms  (%zu frames)\n",
                 Percentile(t.playing, 0.5), Percentile(t.playing, 0.99), t.playing.size());
+  // Which frames make the tail: the slowest drawn ones and when they came.
+  std::vector<size_t> order(t.whole.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return t.whole[a] > t.whole[b]; });
+  std::printf("  slowest drawn frames (ms at game time s):");
+  for (size_t k = 0; k < std::min<size_t>(order.size(), 12); ++k)
+    std::printf(" %.2f@%.2f", t.whole[order[k]], t.wholeAt[order[k]]);
+  std::printf("\n");
 }
 
 // Every shipped level played with its solution for `seconds` at `width` x `height`: one table row
