@@ -39,6 +39,10 @@ Object::~Object() {
   life_->object = nullptr;
 }
 
+void Object::setName(std::string n) {
+  name_ = std::move(n);
+}
+
 void Object::Destroy(Object* obj, float delay) {
   if (!obj || obj->pendingDestroy_) return;
   if (Engine* e = Engine::CurrentOrNull()) e->DestroyLater(obj, delay);
@@ -69,6 +73,10 @@ void Component::setEnabled(bool e) {
   if (enabled_ == e) return;
   enabled_ = e;
   if (Engine* eng = Engine::CurrentOrNull()) eng->ComponentEnabledChanged(this, e);
+}
+
+void Component::OwnSubscription(std::weak_ptr<detail::SlotState> slot) {
+  ownedSlots_.push_back(std::move(slot));
 }
 
 bool Component::isActiveAndEnabled() const {
@@ -176,6 +184,43 @@ void Transform::SetSiblingIndex(int i) {
   s.insert(s.begin() + i, this);
 }
 
+Vector3 Transform::localEulerAngles() const {
+  return localRotation_.eulerAngles();
+}
+void Transform::setLocalEulerAngles(Vector3 e) {
+  setLocalRotation(Quaternion::Euler(e));
+}
+Vector3 Transform::eulerAngles() const {
+  return rotation().eulerAngles();
+}
+void Transform::setEulerAngles(Vector3 e) {
+  setRotation(Quaternion::Euler(e));
+}
+Vector3 Transform::TransformDirection(Vector3 d) const {
+  return rotation() * d;
+}
+Vector3 Transform::right() const {
+  return rotation() * Vector3{1, 0, 0};
+}
+Vector3 Transform::up() const {
+  return rotation() * Vector3{0, 1, 0};
+}
+Vector3 Transform::forward() const {
+  return rotation() * Vector3{0, 0, 1};
+}
+void Transform::Translate(Vector3 d) {
+  setPosition(position() + d);
+}
+void Transform::Rotate(Vector3 eulerDegrees) {
+  setLocalRotation(localRotation_ * Quaternion::Euler(eulerDegrees));
+}
+Transform* Transform::GetChild(int i) const {
+  return children_.at(i);
+}
+uint64_t Transform::version() const {
+  return parent_ ? VersionWithAncestors() : version_;
+}
+
 uint64_t Transform::VersionWithAncestors() const {
   uint64_t v = version_;
   for (Transform* a = parent_; a; a = a->parent_) v = std::max(v, a->version_);
@@ -220,6 +265,20 @@ void GameObject::SetActive(bool active) {
   activeSelf_ = active;
   bool now = ComputeActiveInHierarchy();
   if (was != now) Engine::Current().OnHierarchyActiveChanged(this, now);
+}
+
+void GameObject::setTag(std::string t) {
+  tag_ = std::move(t);
+}
+bool GameObject::CompareTag(const std::string& t) const {
+  return tag_ == t;
+}
+void GameObject::setLayer(int l) {
+  if (l != layer_) ++layerChanges_;
+  layer_ = l;
+}
+Component* GameObject::AddComponent(std::unique_ptr<Component> c) {
+  return Attach(std::move(c));
 }
 
 Component* GameObject::Attach(std::unique_ptr<Component> c) {

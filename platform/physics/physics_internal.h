@@ -28,6 +28,25 @@ b2BodyType ToB2(RigidbodyType2D t);
 // Angle about z in degrees of a world rotation.
 float ZAngleDegrees(const Quaternion& q);
 
+// What the step keeps of a body between steps, private to the world.
+struct BodyStep {
+  // Pose after the last step: a difference means the step moved the body.
+  float lastX = 0, lastY = 0, lastAngle = 0;
+  int depth = 0;              // ancestors, so poses are written parents first
+  bool hasBodyBelow = false;  // another body sits on a child object
+  // The move asked for the next step (MovePosition, MoveRotation).
+  bool hasMovePosition = false, hasMoveRotation = false;
+  Vector2 movePosition;
+  float moveRotation = 0;
+  // The move applied to the running step and the velocities to give back after it.
+  bool moveActive = false;
+  Vector2 moveTarget;
+  float moveTargetAngle = 0;
+  bool moveHadPosition = false, moveHadRotation = false;
+  Vector2 savedVelocity;
+  float savedAngularVelocity = 0;
+};
+
 struct JointBuildContext {
   PhysicsWorldImpl& impl;
   b2Body* own;    // body B

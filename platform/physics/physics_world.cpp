@@ -409,7 +409,7 @@ void PhysicsWorldImpl::DetachAll() {
     rb->freezeJoint_ = nullptr;
     rb->attached_.clear();
     rb->pending_ = false;
-    rb->moveActive_ = false;
+    rb->step_->moveActive = false;
     rb->worldIndex_ = -1;
     rb->world_ = nullptr;
   }
@@ -540,7 +540,7 @@ void PhysicsWorldImpl::PreStep(float dt) {
     if (rb->tf_->version() != rb->syncedVersion_) TeleportFromTransform(rb);
     if (rb->fullKinematicContacts_ && rb->bodyType_ == RigidbodyType2D::Kinematic)
       kinematicScanners.push_back(rb);
-    if (rb->hasMovePosition_ || rb->hasMoveRotation_) ApplyMove(rb, dt);
+    if (rb->step_->hasMovePosition || rb->step_->hasMoveRotation) ApplyMove(rb, dt);
   }
   if (!pendingColliders.empty()) Flush();
   std::erase_if(refreshers, [&](const Handle<Joint2D>& h) {
@@ -555,24 +555,25 @@ void PhysicsWorldImpl::ApplyMove(Rigidbody2D* rb, float dt) {
   b2Body* b = rb->body_;
   b2Vec2 pos = b->GetPosition();
   float angle = b->GetAngle();
-  bool movePos = rb->hasMovePosition_, moveRot = rb->hasMoveRotation_;
-  b2Vec2 target = movePos ? ToB2(rb->movePosition_) : pos;
+  bool movePos = rb->step_->hasMovePosition, moveRot = rb->step_->hasMoveRotation;
+  b2Vec2 target = movePos ? ToB2(rb->step_->movePosition) : pos;
   float targetAngle =
-      moveRot ? angle + Mathf::DeltaAngle(angle * kRad2Deg, rb->moveRotation_) * kDeg2Rad : angle;
-  rb->hasMovePosition_ = rb->hasMoveRotation_ = false;
+      moveRot ? angle + Mathf::DeltaAngle(angle * kRad2Deg, rb->step_->moveRotation) * kDeg2Rad
+              : angle;
+  rb->step_->hasMovePosition = rb->step_->hasMoveRotation = false;
   if (b->GetType() == b2_staticBody) {
     b->SetTransform(target, targetAngle);
     WritePose(rb);
     rb->syncedVersion_ = rb->tf_->version();
     return;
   }
-  rb->moveActive_ = true;
-  rb->moveHadPosition_ = movePos;
-  rb->moveHadRotation_ = moveRot;
-  rb->moveTarget_ = FromB2(target);
-  rb->moveTargetAngle_ = targetAngle;
-  rb->savedVelocity_ = FromB2(b->GetLinearVelocity());
-  rb->savedAngularVelocity_ = b->GetAngularVelocity();
+  rb->step_->moveActive = true;
+  rb->step_->moveHadPosition = movePos;
+  rb->step_->moveHadRotation = moveRot;
+  rb->step_->moveTarget = FromB2(target);
+  rb->step_->moveTargetAngle = targetAngle;
+  rb->step_->savedVelocity = FromB2(b->GetLinearVelocity());
+  rb->step_->savedAngularVelocity = b->GetAngularVelocity();
   movedBodies.push_back(rb);
   // The body's velocity is its centre of mass's; the move is of its origin.
   b2Vec2 arm = b->GetWorldCenter() - pos;
@@ -592,9 +593,11 @@ void PhysicsWorldImpl::SteerMoves(float remaining) {
   if (!(remaining > 0)) return;
   for (Rigidbody2D* rb : movedBodies) {
     b2Body* b = rb->body_;
-    if (!b || !rb->moveActive_ || !rb->moveHadRotation_ || b->GetType() != b2_dynamicBody) continue;
+    if (!b || !rb->step_->moveActive || !rb->step_->moveHadRotation ||
+        b->GetType() != b2_dynamicBody)
+      continue;
     b2Vec2 arm = b->GetWorldCenter() - b->GetPosition();
-    float w = (rb->moveTargetAngle_ - b->GetAngle()) / remaining;
+    float w = (rb->step_->moveTargetAngle - b->GetAngle()) / remaining;
     b2Vec2 originVelocity = b->GetLinearVelocity() - b2Cross(b->GetAngularVelocity(), arm);
     b->SetLinearVelocity(originVelocity + b2Cross(w, arm));
     b->SetAngularVelocity(w);
@@ -604,9 +607,10 @@ void PhysicsWorldImpl::SteerMoves(float remaining) {
 void PhysicsWorldImpl::PostStep(float) {
   if (bodyOrderDirty) {
     bodyOrder = bodies;
-    std::stable_sort(
-        bodyOrder.begin(), bodyOrder.end(),
-        [](const Rigidbody2D* a, const Rigidbody2D* b) { return a->depth_ < b->depth_; });
+    std::stable_sort(bodyOrder.begin(), bodyOrder.end(),
+                     [](const Rigidbody2D* a, const Rigidbody2D* b) {
+                       return a->step_->depth < b->step_->depth;
+                     });
     bodyOrderDirty = false;
   }
   bool carriedBodies = false;
@@ -614,13 +618,13 @@ void PhysicsWorldImpl::PostStep(float) {
     b2Body* b = rb->body_;
     // Sleeping and static bodies did not move; their transforms are as they were.
     if (!b || !b->IsAwake() || b->GetType() == b2_staticBody) continue;
-    if (rb->moveActive_) {
-      rb->moveActive_ = false;
-      b2Vec2 p = rb->moveHadPosition_ ? ToB2(rb->moveTarget_) : b->GetPosition();
-      float a = rb->moveHadRotation_ ? rb->moveTargetAngle_ : b->GetAngle();
+    if (rb->step_->moveActive) {
+      rb->step_->moveActive = false;
+      b2Vec2 p = rb->step_->moveHadPosition ? ToB2(rb->step_->moveTarget) : b->GetPosition();
+      float a = rb->step_->moveHadRotation ? rb->step_->moveTargetAngle : b->GetAngle();
       b->SetTransform(p, a);
-      if (rb->moveHadPosition_) b->SetLinearVelocity(ToB2(rb->savedVelocity_));
-      if (rb->moveHadRotation_) b->SetAngularVelocity(rb->savedAngularVelocity_);
+      if (rb->step_->moveHadPosition) b->SetLinearVelocity(ToB2(rb->step_->savedVelocity));
+      if (rb->step_->moveHadRotation) b->SetAngularVelocity(rb->step_->savedAngularVelocity);
     }
     if (rb->freezeJoint_) {
       bool fx = HasConstraint(rb->constraints_, RigidbodyConstraints2D::FreezePositionX);
@@ -639,9 +643,10 @@ void PhysicsWorldImpl::PostStep(float) {
       }
     }
     const b2Vec2& p = b->GetPosition();
-    if (p.x != rb->lastX_ || p.y != rb->lastY_ || b->GetAngle() != rb->lastAngle_) {
+    if (p.x != rb->step_->lastX || p.y != rb->step_->lastY ||
+        b->GetAngle() != rb->step_->lastAngle) {
       WritePose(rb);
-      carriedBodies |= rb->hasBodyBelow_;
+      carriedBodies |= rb->step_->hasBodyBelow;
     }
     // Parents are written before children, so this version is final for the step.
     rb->syncedVersion_ = rb->tf_->version();

@@ -18,6 +18,16 @@ b2BodyType ToB2(RigidbodyType2D t) {
   }
 }
 
+Rigidbody2D::Rigidbody2D() : step_(std::make_unique<BodyStep>()) {}
+
+void Rigidbody2D::setIsKinematic(bool k) {
+  setBodyType(k ? RigidbodyType2D::Kinematic : RigidbodyType2D::Dynamic);
+}
+
+bool Rigidbody2D::freezeRotation() const {
+  return HasConstraint(constraints_, RigidbodyConstraints2D::FreezeRotation);
+}
+
 Rigidbody2D::~Rigidbody2D() {
   if (auto* impl = PhysicsWorldImpl::Of(world_)) impl->RemoveBody(this, true);
 }
@@ -213,13 +223,13 @@ void Rigidbody2D::AddTorque(float torque, ForceMode2D mode) {
 }
 
 void Rigidbody2D::MovePosition(Vector2 p) {
-  hasMovePosition_ = true;
-  movePosition_ = p;
+  step_->hasMovePosition = true;
+  step_->movePosition = p;
 }
 
 void Rigidbody2D::MoveRotation(float degrees) {
-  hasMoveRotation_ = true;
-  moveRotation_ = degrees;
+  step_->hasMoveRotation = true;
+  step_->moveRotation = degrees;
 }
 
 bool Rigidbody2D::IsSleeping() const {
@@ -303,18 +313,18 @@ void PhysicsWorldImpl::CreateBody(Rigidbody2D* rb) {
   d.userData.pointer = reinterpret_cast<uintptr_t>(rb);
   rb->body_ = world.CreateBody(&d);
   rb->tf_ = t;
-  rb->lastX_ = p.x;
-  rb->lastY_ = p.y;
-  rb->lastAngle_ = d.angle;
+  rb->step_->lastX = p.x;
+  rb->step_->lastY = p.y;
+  rb->step_->lastAngle = d.angle;
   rb->syncedVersion_ = t->version();
   int depth = 0;
   for (Transform* a = t->parent(); a; a = a->parent()) {
     ++depth;
     for (Rigidbody2D* above : a->gameObject()->GetComponents<Rigidbody2D>())
-      above->hasBodyBelow_ = true;
+      above->step_->hasBodyBelow = true;
   }
-  rb->depth_ = depth;
-  rb->hasBodyBelow_ = rb->gameObject()->GetComponentsInChildren<Rigidbody2D>().size() > 1;
+  rb->step_->depth = depth;
+  rb->step_->hasBodyBelow = rb->gameObject()->GetComponentsInChildren<Rigidbody2D>().size() > 1;
   bodyOrderDirty = true;
   rb->shapeMassDirty_ = true;
   ApplyMass(rb);
@@ -355,7 +365,7 @@ void PhysicsWorldImpl::RemoveBody(Rigidbody2D* rb, bool unregister) {
     world.DestroyBody(b);  // joints on it say goodbye and wait for a body again
   }
   rb->pending_ = false;
-  rb->moveActive_ = false;
+  rb->step_->moveActive = false;
   if (unregister) {
     Unregister(bodies, rb);
     bodyOrderDirty = true;
@@ -439,9 +449,9 @@ void PhysicsWorldImpl::WritePose(Rigidbody2D* rb) {
   const b2Transform& xf = b->GetTransform();
   const b2Vec2& p = xf.p;
   float a = b->GetAngle();
-  rb->lastX_ = p.x;
-  rb->lastY_ = p.y;
-  rb->lastAngle_ = a;
+  rb->step_->lastX = p.x;
+  rb->step_->lastY = p.y;
+  rb->step_->lastAngle = a;
   Transform* t = rb->tf_;
   t->setPosition({p.x, p.y, t->position().z});
   Quaternion q = t->rotation();
@@ -478,9 +488,9 @@ void PhysicsWorldImpl::TeleportFromTransform(Rigidbody2D* rb) {
   if (bp.x == p.x && bp.y == p.y && std::fabs(angle - b->GetAngle()) < 1e-6f) return;
   b->SetTransform({p.x, p.y}, angle);
   b->SetAwake(true);
-  rb->lastX_ = p.x;
-  rb->lastY_ = p.y;
-  rb->lastAngle_ = angle;
+  rb->step_->lastX = p.x;
+  rb->step_->lastY = p.y;
+  rb->step_->lastAngle = angle;
   if (rb->freezeJoint_) RebuildFreeze(rb);
 }
 

@@ -6,6 +6,7 @@
 // the transform (x and y; z is kept), and a transform moved by code in between teleports the body.
 // Angles are degrees, angular velocities degrees per second.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/engine/object.h"
@@ -18,6 +19,7 @@ namespace platform {
 class PhysicsWorld;
 class Collider2D;
 struct PhysicsWorldImpl;
+struct BodyStep;
 
 enum class RigidbodyType2D { Dynamic = 0, Kinematic = 1, Static = 2 };
 enum class ForceMode2D { Force = 0, Impulse = 1 };
@@ -43,15 +45,15 @@ constexpr bool HasConstraint(RigidbodyConstraints2D set, RigidbodyConstraints2D 
 
 class Rigidbody2D : public Component {
  public:
-  Rigidbody2D() = default;
+  Rigidbody2D();
   ~Rigidbody2D() override;
 
+  // Dynamic, kinematic or static; a change rebuilds the mass and the freeze joint.
   RigidbodyType2D bodyType() const { return bodyType_; }
   void setBodyType(RigidbodyType2D type);
+  // Kinematic, or back to dynamic.
   bool isKinematic() const { return bodyType_ == RigidbodyType2D::Kinematic; }
-  void setIsKinematic(bool k) {
-    setBodyType(k ? RigidbodyType2D::Kinematic : RigidbodyType2D::Dynamic);
-  }
+  void setIsKinematic(bool k);
 
   // The mass stays this value whatever colliders are attached; they only shape the inertia and
   // the centre of mass (a body without solid colliders gets the inertia of a 1 m disk).
@@ -62,9 +64,11 @@ class Rigidbody2D : public Component {
   Vector2 centerOfMass() const;  // local to the body
   Vector2 worldCenterOfMass() const;
 
+  // Multiplies the world's gravity for this body.
   float gravityScale() const { return gravityScale_; }
   void setGravityScale(float s);
-  float drag() const { return drag_; }  // linear damping
+  // Box2D's linear and angular damping.
+  float drag() const { return drag_; }
   void setDrag(float d);
   float angularDrag() const { return angularDrag_; }
   void setAngularDrag(float d);
@@ -86,9 +90,8 @@ class Rigidbody2D : public Component {
   // frozen coordinates are also snapped back exactly. Only dynamic bodies need it.
   RigidbodyConstraints2D constraints() const { return constraints_; }
   void setConstraints(RigidbodyConstraints2D c);
-  bool freezeRotation() const {
-    return HasConstraint(constraints_, RigidbodyConstraints2D::FreezeRotation);
-  }
+  // The rotation flag of the constraints alone.
+  bool freezeRotation() const;
   void setFreezeRotation(bool f);
 
   // A body that is not simulated keeps its state but takes no part in the world (contacts end).
@@ -112,21 +115,27 @@ class Rigidbody2D : public Component {
   void MovePosition(Vector2 position);
   void MoveRotation(float degrees);
 
+  // Box2D's sleep: a sleeping body is not simulated until something touches or wakes it.
   bool IsSleeping() const;
   bool IsAwake() const { return !IsSleeping(); }
   void WakeUp();
   void Sleep();
 
+  // Velocity of a point fixed to the body, given in world or in body-local coordinates.
   Vector2 GetPointVelocity(Vector2 worldPoint) const;
   Vector2 GetRelativePointVelocity(Vector2 localPoint) const;
+  // Points and vectors between world and body-local coordinates.
   Vector2 GetPoint(Vector2 worldPoint) const;          // world -> body local
   Vector2 GetRelativePoint(Vector2 localPoint) const;  // body local -> world
   Vector2 GetVector(Vector2 worldVector) const;
   Vector2 GetRelativeVector(Vector2 localVector) const;
 
+  // The colliders whose fixtures are on this body now: its object's and those of children
+  // that no nearer body holds.
   int attachedColliderCount() const;
   std::vector<Collider2D*> GetAttachedColliders() const;
 
+  // The body joins the world when enabled and leaves it (contacts end) when disabled or destroyed.
   void OnEnable() override;
   void OnDisable() override;
   void OnDestroy() override;
@@ -140,15 +149,14 @@ class Rigidbody2D : public Component {
   PhysicsWorld* world_ = nullptr;
   int worldIndex_ = -1;
   b2Body* body_ = nullptr;
-  Transform* tf_ = nullptr;    // cached while the body exists
-  bool hasBodyBelow_ = false;  // another body sits on a child object
+  Transform* tf_ = nullptr;  // cached while the body exists
   b2Joint* freezeJoint_ = nullptr;
   std::vector<Collider2D*> attached_;
   bool pending_ = false;
   bool shapeMassDirty_ = true;
   uint64_t syncedVersion_ = 0;
-  float lastX_ = 0, lastY_ = 0, lastAngle_ = 0;
-  int depth_ = 0;
+  // Moves and the pose of the last step; the world's business alone.
+  std::unique_ptr<BodyStep> step_;
   // Mass distribution of the attached colliders, per unit of mass.
   float unitInertia_ = 0.125f;
   Vector2 unitCenter_;
@@ -163,16 +171,6 @@ class Rigidbody2D : public Component {
   bool fullKinematicContacts_ = false;
   Vector2 velocity_;  // kept while there is no body
   float angularVelocity_ = 0;
-
-  bool hasMovePosition_ = false, hasMoveRotation_ = false;
-  Vector2 movePosition_;
-  float moveRotation_ = 0;
-  bool moveActive_ = false;  // a move was applied to the running step
-  Vector2 moveTarget_;
-  float moveTargetAngle_ = 0;
-  bool moveHadPosition_ = false, moveHadRotation_ = false;
-  Vector2 savedVelocity_;
-  float savedAngularVelocity_ = 0;
 };
 
 }  // namespace platform

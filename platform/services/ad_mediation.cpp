@@ -1,6 +1,7 @@
 #include "platform/services/ad_mediation.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
 #include "platform/engine/log.h"
 

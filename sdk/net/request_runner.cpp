@@ -8,6 +8,8 @@
 #include "platform/engine/routine.h"
 #include "platform/web/background_sender.h"
 #include "platform/web/http_client.h"
+#include "sdk/core/log.h"
+#include "sdk/core/settings.h"
 #include "sdk/core/string_utils.h"
 #include "sdk/net/crpyto.h"
 #include "sdk/net/reply.h"
@@ -226,6 +228,11 @@ void RequestRunner::OnDestroy() {
   if (pollSystem_ && pollEngine_) pollEngine_->RemoveSystem(pollSystem_);
   pollSystem_ = 0;
   pollEngine_ = nullptr;
+}
+
+std::string RequestRunner::UrlFor(RequestType type) {
+  const Settings& s = Settings::Instance();
+  return HttpPaths::GetURL(type, s.DebugMode, s.DevelopmentMode);
 }
 
 void RequestRunner::FailNoUrl(const ErrorCallback& error) {

@@ -16,8 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/core/log.h"
-#include "sdk/core/settings.h"
 #include "sdk/core/singleton.h"
 #include "sdk/core/wire_json.h"
 #include "sdk/net/errors.h"
@@ -35,6 +33,8 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
  public:
   int32_t RequestMethod = 1;
 
+  // POSTs `data` as the body of `type`'s endpoint; in background mode `success` runs at once
+  // with no record and the reply is only logged.
   template <class TReq, class TResp>
   void Post(RequestType type, const TReq& data, bool inBackground, SuccessCallback<TResp> success,
             ErrorCallback error, RequestHeaders headers = {}) {
@@ -42,6 +42,7 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
                              std::move(error), std::move(headers));
   }
 
+  // GETs `type`'s endpoint.
   template <class TResp>
   void Get(RequestType type, SuccessCallback<TResp> success, ErrorCallback error) {
     MakeRequest<std::nullptr_t, TResp>(type, HttpMethod::Get, nullptr, false, std::move(success),
@@ -56,12 +57,13 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
                                        std::move(success), std::move(error));
   }
 
+  // The general form of Post and Get: `type`'s endpoint for the settings' mode; a type without
+  // one fails at once through `error`.
   template <class TReq, class TResp>
   void MakeRequest(RequestType type, HttpMethod method, const TReq& data, bool inBackground,
                    SuccessCallback<TResp> success, ErrorCallback error,
                    RequestHeaders headers = {}) {
-    const Settings& s = Settings::Instance();
-    std::string url = HttpPaths::GetURL(type, s.DebugMode, s.DevelopmentMode);
+    std::string url = UrlFor(type);
     if (url.empty()) {
       FailNoUrl(error);
       return;
@@ -70,6 +72,7 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
                              std::move(error), std::move(headers));
   }
 
+  // The same at `url`. The body is serialised before this returns; nothing is thrown.
   template <class TReq, class TResp>
   void MakeRequest(const std::string& url, RequestType type, HttpMethod method, const TReq& data,
                    bool inBackground, SuccessCallback<TResp> success, ErrorCallback error,
@@ -102,6 +105,7 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
   // Fire-and-forget tracking GET with a 5-second timeout; the outcome is only logged.
   void AdjustTrack(const std::string& url);
 
+  // Starts and stops polling the main HTTP client (with the settings' root certificate).
   void Awake() override;
   void OnDestroy() override;
 
@@ -123,6 +127,8 @@ class RequestRunner : public AutoComponentSingleton<RequestRunner> {
     RequestHeaders headers;
   };
 
+  // `type`'s endpoint for the settings' DebugMode and DevelopmentMode; empty when it has none.
+  static std::string UrlFor(RequestType type);
   static void FailNoUrl(const ErrorCallback& error);
   void Dispatch(Call call);
 
