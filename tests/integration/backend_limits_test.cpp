@@ -206,7 +206,13 @@ TEST(BackendDeadlineTest, AClientTooSlowForAPhaseIsCutOff) {
     trickle.join();
     EXPECT_GE(seconds, 1.9) << c.name << ": closed before its deadline";
     EXPECT_GE(backend->Connections().timedOut, 1) << c.name;
-    const auto records = backend->Requests("/config/v1");
+    // The guard closes the socket at the deadline; the handler records the cut-off body after
+    // its read fails, which on a loaded machine comes later than the close.
+    auto records = backend->Requests("/config/v1");
+    for (const auto until = Clock::now() + 30s;
+         c.recordsABody && records.empty() && Clock::now() < until;
+         records = backend->Requests("/config/v1"))
+      std::this_thread::sleep_for(10ms);
     if (c.recordsABody) {
       ASSERT_EQ(records.size(), 1u) << c.name;
       EXPECT_EQ(records[0].status, 400) << c.name;
